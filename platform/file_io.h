@@ -1,0 +1,25 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes: a failed write leaves the old file as it was.
+#include <string>
+
+namespace rp::platform {
+
+// Throws std::runtime_error naming the file when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Writes to a temporary file beside the target, flushes it and renames it over the target.
+void WriteFileAtomic(const std::string& path, const std::string& bytes);
+
+// An exclusive advisory lock on a lock file, held for the object's lifetime; serialises
+// read-change-write cycles between processes.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& lockPath);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace rp::platform

@@ -1,0 +1,25 @@
+// GoogleTest main for every test of the suite: each test process works in its own home and
+// runtime folders, so tests never see each other's registry, ini files or desktop.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  char homeTemplate[] = "/tmp/rp-test-home-XXXXXX";
+  char runTemplate[] = "/tmp/rp-test-run-XXXXXX";
+  const char* home = ::mkdtemp(homeTemplate);
+  const char* run = ::mkdtemp(runTemplate);
+  if (!home || !run) return 2;
+  ::setenv("RALLYPOINT_HOME", home, 1);
+  ::setenv("RALLYPOINT_RUNTIME_DIR", run, 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  if (!::getenv("RALLYPOINT_KEEP_TEST_DIRS")) {
+    std::filesystem::remove_all(home, ec);
+    std::filesystem::remove_all(run, ec);
+  }
+  return rc;
+}

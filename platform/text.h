@@ -1,0 +1,31 @@
+#pragma once
+// Texts are Windows-1252 bytes in std::string; UTF-8 only at the toolkit boundary and where a
+// Linux interface wants it. Also the few Delphi-style text helpers every unit needs.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rp::platform {
+
+std::string Cp1252ToUtf8(std::string_view text);
+// Characters that Windows-1252 cannot hold become '?'; malformed UTF-8 bytes are taken as Latin-1.
+std::string Utf8ToCp1252(std::string_view text);
+
+// Trim removes bytes <= ' ' at both ends, as Delphi's Trim does.
+std::string Trim(std::string_view s);
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
+// ASCII-only case mapping, as the ANSI comparisons of the original need.
+std::string LowerCase(std::string_view s);
+std::string UpperCase(std::string_view s);
+bool SameText(std::string_view a, std::string_view b);
+// Whole decimal integer with optional sign (also $hex as Delphi's StrToInt); false when not a number.
+bool TryStrToInt(std::string_view s, int32_t& out);
+int32_t StrToIntDef(std::string_view s, int32_t def);
+// Splits at CR LF, LF or CR, as a TStringList loads text; a final line break adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+// Joins lines each followed by CR LF, as a TStringList saves text.
+std::string JoinLinesCrLf(const std::vector<std::string>& lines);
+
+}  // namespace rp::platform
