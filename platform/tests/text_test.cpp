@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace rp::platform {
+namespace {
+
+TEST(Text, Windows1252RoundTrip) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+  EXPECT_EQ(Cp1252ToUtf8("\x80\xe9"), "\u20ac\u00e9");
+  EXPECT_EQ(Utf8ToCp1252("\u2019\u4e2d"), "\x92?");
+}
+
+TEST(Text, NumbersLinesAndTrim) {
+  struct Case {
+    const char* in;
+    bool ok;
+    int32_t value;
+  } cases[] = {{"42", true, 42}, {" -7 ", true, -7}, {"$1F", true, 31}, {"0x10", true, 16},
+               {"", false, 0},   {"12a", false, 0}, {"99999999999", false, 0}};
+  for (const auto& c : cases) {
+    int32_t v = 0;
+    EXPECT_EQ(TryStrToInt(c.in, v), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.in;
+    }
+  }
+  EXPECT_EQ(SplitLines("a\r\nb\nc\rd\r\n"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitLines("a\r\n\r\n"), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(Trim("\t x \r\n"), "x");
+  EXPECT_TRUE(SameText("AbC", "aBc"));
+}
+
+}  // namespace
+}  // namespace rp::platform
