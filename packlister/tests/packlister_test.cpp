@@ -1,0 +1,194 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "packlister/file_mask.h"
+#include "packlister/packlister_app.h"
+#include "platform/file_io.h"
+#include "platform/testing/test_support.h"
+#include "shared/tests/pff_test_archive.h"
+
+namespace rp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveItem;
+using testing::BuildArchive;
+
+struct RunResult {
+  int exitCode;
+  std::string out;
+};
+
+// Runs the built program in the given folder, as a user would from a shell there.
+RunResult RunPacklisterIn(const std::string& cwd, const std::vector<std::string>& args) {
+  std::string outPath = cwd + "/../stdout.txt";
+  const std::string program = testing::BinDir() + "/packlister";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(98);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, platform::ReadFileBytes(outPath)};
+}
+
+// A work folder (the current directory of the run) inside a fresh parent folder.
+std::string WorkDir(const std::string& name) {
+  std::string parent = testing::ScratchDir(name);
+  fs::create_directory(parent + "/work");
+  return parent + "/work";
+}
+
+const std::string kBanner = "Packlister v0.9 - lists and extracts PFF archives\n";
+const std::string kUsage = "usage: packlister <pff_filename> [filename|filespec]\n";
+
+TEST(Packlister, WithoutArgumentsPrintsUsage) {
+  std::string work = WorkDir("noargs");
+  RunResult r = RunPacklisterIn(work, {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kBanner + kUsage);
+
+  r = RunPacklisterIn(work, {"--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind(kBanner + kUsage, 0), 0u);
+}
+
+TEST(Packlister, MissingArchiveNamesTheFullPath) {
+  std::string work = WorkDir("missing");
+  RunResult r = RunPacklisterIn(work, {"nothere.pff"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kBanner + kUsage + "error: could not find " + work + "/nothere.pff\n");
+}
+
+TEST(Packlister, ExtractsEveryEntryInDirectoryOrder) {
+  std::string work = WorkDir("all");
+  fs::create_directory(work + "/maps");
+  platform::WriteFileAtomic(work + "/old.bin", "previous");
+  platform::WriteFileAtomic(work + "/../game.pff",
+                            BuildArchive({{"a.bms", "first"},
+                                          {"skin.3di", std::string(100000, 's')},
+                                          {"A.BMS", "second"},
+                                          {"maps\\m1.bms", "in a folder"},
+                                          {"old.bin", ""}},
+                                         32));
+  RunResult r = RunPacklisterIn(work, {"../game.pff"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Writing a.bms...\nWriting skin.3di...\nWriting A.BMS...\nWriting maps\\m1.bms...\n"
+                   "Writing old.bin...\n");
+  EXPECT_EQ(platform::ReadFileBytes(work + "/a.bms"), "first");
+  EXPECT_EQ(platform::ReadFileBytes(work + "/A.BMS"), "second");
+  EXPECT_EQ(platform::ReadFileBytes(work + "/skin.3di"), std::string(100000, 's'));
+  EXPECT_EQ(platform::ReadFileBytes(work + "/maps/m1.bms"), "in a folder");
+  EXPECT_EQ(platform::ReadFileBytes(work + "/old.bin"), "");  // size 0: an empty file
+  EXPECT_EQ(fs::status(work + "/a.bms").permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+TEST(Packlister, SecondEntryOfTheSameNameOverwritesTheFirst) {
+  std::string work = WorkDir("dupes");
+  platform::WriteFileAtomic(work + "/../d.pff", BuildArchive({{"same.txt", "one, longer"}, {"same.txt", "two"}}));
+  RunResult r = RunPacklisterIn(work, {"../d.pff"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(platform::ReadFileBytes(work + "/same.txt"), "two");
+}
+
+TEST(Packlister, MaskSelectsEntries) {
+  std::string work = WorkDir("mask");
+  platform::WriteFileAtomic(work + "/../m.pff", BuildArchive({{"tank.3di", "t"}, {"m1.bms", "m"}, {"JEEP.3DI", "j"}}));
+  RunResult r = RunPacklisterIn(work, {"../m.pff", "*.3DI"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Scanning for *.3DI...\nWriting tank.3di...\nWriting JEEP.3DI...\n");
+  EXPECT_FALSE(fs::exists(work + "/m1.bms"));
+
+  r = RunPacklisterIn(work, {"--list", "../m.pff", "[!t]*"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Scanning for [!t]*...\nm1.bms 1\nJEEP.3DI 1\n");
+}
+
+TEST(Packlister, EmptyArchivePrintsOnlyTheScanLine) {
+  std::string work = WorkDir("emptyarc");
+  platform::WriteFileAtomic(work + "/../e.pff", BuildArchive({}));
+  RunResult r = RunPacklisterIn(work, {"../e.pff", "*.bms"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Scanning for *.bms...\n");
+}
+
+TEST(Packlister, ErrorsStopTheRunAndKeepEarlierFiles) {
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::vector<std::string> extraArgs;
+    std::string expectOut;  // prefix
+  } cases[] = {
+      {"missing folder", BuildArchive({{"ok.txt", "x"}, {"nodir/a.txt", "y"}}), {},
+       "Writing ok.txt...\nWriting nodir/a.txt...\nerror: Cannot create file \"nodir/a.txt\""},
+      {"bad mask", BuildArchive({{"ok.txt", "x"}}), {"[abc"}, "error: '[abc' is an invalid mask"},
+      {"record size", [] {
+         std::string a = BuildArchive({{"ok.txt", "x"}});
+         a[12] = 37;
+         return a;
+       }(), {}, "error: Unsupported directory record size 37"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string work = WorkDir("errors");
+    platform::WriteFileAtomic(work + "/../x.pff", c.archive);
+    std::vector<std::string> args{"../x.pff"};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    RunResult r = RunPacklisterIn(work, args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind(c.expectOut, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("Packlister v"), std::string::npos);
+    if (c.what == "missing folder") {
+      EXPECT_EQ(platform::ReadFileBytes(work + "/ok.txt"), "x");
+    }
+  }
+}
+
+TEST(Packlister, RefusesNamesOutsideTheCurrentDirectory) {
+  for (const std::string name : {"../evil.txt", "..\\evil.txt", "/tmp/evil.txt", "a/../../evil.txt", ".."}) {
+    SCOPED_TRACE(name);
+    std::string work = WorkDir("unsafe");
+    fs::create_directory(work + "/a");
+    platform::WriteFileAtomic(work + "/../u.pff", BuildArchive({{"fine.txt", "ok"}, {name, "bad"}}));
+    RunResult r = RunPacklisterIn(work, {"../u.pff"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Writing fine.txt...\nerror: refusing entry \"" + name +
+                         "\": it points outside the current directory\n");
+    EXPECT_FALSE(fs::exists(work + "/../evil.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work + "/..")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"stdout.txt", "u.pff", "work"}));
+  }
+  EXPECT_EQ(SafeEntryPath("sub\\x..y.bms"), "sub/x..y.bms");
+}
+
+TEST(FileMask, MatchesLikeTheArchiveProgramExpects) {
+  struct Case {
+    std::string mask, name;
+    bool match;
+  } cases[] = {
+      {"*.3DI", "tank.3di", true},     {"*.3DI", "tank.3dix", false},  {"*", "", true},
+      {"m?.bms", "M1.BMS", true},       {"m?.bms", "m10.bms", false},   {"[a-c]*", "Bravo", true},
+      {"[a-c]*", "delta", false},       {"[!a-c]*", "delta", true},     {"[!a-c]*", "alpha", false},
+      {"*a*b*", "xxaxxbxx", true},      {"*a*b", "ab", true},           {"*a*b", "ba", false},
+      {"[xyz0-9]?", "5q", true},        {"exact.txt", "EXACT.TXT", true}, {"exact.txt", "exact.tx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileMask(c.mask).Matches(c.name), c.match) << c.mask << " ~ " << c.name;
+  for (const std::string bad : {"[abc", "x[]", "[!"}) EXPECT_THROW(FileMask{bad}, EInvalidMask) << bad;
+}
+
+}  // namespace
+}  // namespace rp
