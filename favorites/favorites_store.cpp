@@ -1,0 +1,575 @@
+#include "favorites/favorites_store.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "shared/unitGridmoorGLB.h"
+#include "shared/unitZarn2Tools.h"
+
+namespace rp {
+
+using platform::SameText;
+using platform::StrToIntDef;
+using platform::Trim;
+
+namespace {
+
+std::string ListPath(const std::string& name) { return "serverlist[@name=" + XPathLiteral(name) + "]"; }
+std::string ServerPath(const std::string& nk) { return "server[@nk=" + XPathLiteral(nk) + "]"; }
+std::string Bool(bool b) { return b ? "1" : "0"; }
+
+std::string XmlAttrText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+struct Loaded {
+  TXmlDocument doc;
+  xmlNodePtr root = nullptr;
+};
+
+void Load(const std::string& path, Loaded& l) {
+  LoadFavoritesFile(path, l.doc);
+  l.root = FavoritesNode(l.doc, "");
+}
+
+xmlNodePtr FindServer(xmlNodePtr list, const std::string& nk) { return XPathSelectSingle(list, ServerPath(nk)); }
+
+std::string HostOf(const std::string& url) {
+  size_t s = url.find("//");
+  if (s == std::string::npos) return {};
+  s += 2;
+  size_t e = url.find('/', s);
+  return Trim(url.substr(s, e == std::string::npos ? std::string::npos : e - s));
+}
+
+template <size_t N>
+void ReplaceHost(ShortString<N>& field, const std::string& oldHost, const std::string& newHost) {
+  std::string text = field.str();
+  size_t at = text.find(oldHost);
+  if (at == std::string::npos) return;
+  text.replace(at, oldHost.size(), newHost);
+  field.assign(text);  // truncated to the field's length
+}
+
+// The file name without folder and extension.
+std::string BaseName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+// --- Entries ----------------------------------------------------------------------------------
+
+void ReadServerEntry(xmlNodePtr server, TRallypointStats& entry, int32_t gameIndex) {
+  entry.data = nullptr;
+  entry.gameIndex = gameIndex;
+  entry.nk = GetAttr(server, "nk");
+  entry.ck = GetAttr(server, "ck");
+  entry.address = DecodeGridmoorKey(entry.nk, gameIndex);
+  entry.serverName = GetAttr(server, "server-name");
+  entry.alternateName = GetAttr(server, "alternate-server-name");
+  entry.enabled = true;
+  entry.current = GetAttr(server, "stats-current") == "1";
+  entry.queryTime = entry.previousQueryTime = NowAsDateTime();
+  entry.ping = StrToIntDef(GetAttr(server, "ping-milliseconds"), 0);
+  entry.gameType = StrToIntDef(GetAttr(server, "game-type"), 0);
+  entry.playerCount = StrToIntDef(GetAttr(server, "player-count"), 0);
+  entry.playerMaximum = StrToIntDef(GetAttr(server, "player-maximum"), 0);
+  entry.dedicated = GetAttr(server, "dedicated-server") == "1";
+  entry.version = GetAttr(server, "zarn2-version");
+  std::string password = HasAttr(server, "password") ? GetAttr(server, "password") : "0";
+  entry.password = password == "1";
+}
+
+void WriteServerStatsTo(xmlNodePtr s, const TRallypointStats& e) {
+  SetAttr(s, "nk", e.nk);
+  SetAttr(s, "ck", e.ck);
+  SetAttr(s, "server-name", e.serverName);
+  SetAttr(s, "alternate-server-name", e.alternateName);
+  SetAttr(s, "player-count", std::to_string(e.playerCount));
+  SetAttr(s, "player-maximum", std::to_string(e.playerMaximum));
+  SetAttr(s, "game-type", std::to_string(e.gameType));
+  SetAttr(s, "dedicated-server", Bool(e.dedicated));
+  SetAttr(s, "ping-milliseconds", std::to_string(e.ping));
+  SetAttr(s, "zarn2-version", e.version);
+  SetAttr(s, "stats-current", Bool(e.current));
+  SetAttr(s, "password", Bool(e.password));
+}
+
+void WriteServerStats(xmlNodePtr serverList, const TRallypointStats& entry) {
+  xmlNodePtr s = FindServer(serverList, entry.nk);
+  if (!s) s = AppendElement(serverList, "server");
+  WriteServerStatsTo(s, entry);
+}
+
+void ApplyLobbyHostOverride(int32_t gameIndex, const std::string& gridmoorUrl) {
+  GameRow(gameIndex);  // asserts the index
+  TGameDefinition& row = GameTable()[static_cast<size_t>(gameIndex)];
+  if (SameText(gridmoorUrl, row.lobbyPublic.str())) return;
+  std::string newHost = HostOf(gridmoorUrl), oldHost = HostOf(row.lobbyPublic.str());
+  if (newHost.empty() || oldHost.empty()) return;
+  ReplaceHost(row.lobbyPublic, oldHost, newHost);
+  ReplaceHost(row.lobbyPrivate, oldHost, newHost);
+  ReplaceHost(row.joinPublic, oldHost, newHost);
+  ReplaceHost(row.joinPrivate, oldHost, newHost);
+  ReplaceHost(row.startPage, oldHost, newHost);
+}
+
+std::string UrlDecode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// --- Store ------------------------------------------------------------------------------------
+
+TFavoritesStore::TFavoritesStore(int32_t gameIndex, std::string path, IPrompt& prompt)
+    : gameIndex_(gameIndex), path_(std::move(path)), prompt_(prompt) {
+  GameRow(gameIndex_);  // an index outside the table is a programming error
+  if (path_.empty()) path_ = DefaultPath(gameIndex_);
+  downloadDir_ = platform::DirectoryOf(path_);
+}
+
+std::string TFavoritesStore::DefaultPath(int32_t gameIndex) {
+  return platform::ExecutableDir() + GameFavoritesFileName(gameIndex);
+}
+
+std::string TFavoritesStore::NewFileText(int32_t gameIndex) {
+  const std::string lobby = XmlAttrText(GameRow(gameIndex).lobbyPublic.str());
+  std::string root = "rallypoint", settings;
+  switch (gameIndex) {
+    case 1:
+    case 2:
+    case 3:
+      root = "rallypoint3";
+      settings = std::string("fast-server=\"250\" slow-server=\"500\" auto-refresh-enabled=\"0\" auto-refresh-rate=\"8\" ") +
+                 "gridmoor=\"" + lobby + "\" game-password=\"\" squad-password=\"\" join-keystrokes=\"" +
+                 (gameIndex == 3 ? "MJ" : "NA") + "\" join-start-delay=\"" + (gameIndex == 3 ? "8" : "7") +
+                 "\" join-key-delay=\"4\" join-close-delay=\"15\" squad-color=\"0\"";
+      break;
+    default:
+      settings = "fast-server=\"250\" slow-server=\"500\" gridmoor=\"" + lobby +
+                 "\" game-password=\"\" squad-password=\"\" join-keystrokes=\"AN\" join-start-delay=\"7\" "
+                 "join-key-delay=\"4\" join-close-delay=\"15\" auto-refresh-enabled=\"0\" auto-refresh-rate=\"8\" "
+                 "squad-color=\"0\"";
+  }
+  return platform::JoinLinesCrLf({"<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>",
+                                  "<" + root + ">", "  <settings " + settings + "/>",
+                                  "  <serverlist name=\"Default\"/>", "</" + root + ">"});
+}
+
+bool TFavoritesStore::EnsureFile() {
+  std::string bytes;
+  if (platform::FileExists(path_)) {
+    bytes = platform::ReadFileBytes(path_);
+    if (!bytes.empty()) return false;
+  }
+  platform::WriteFileAtomic(path_, NewFileText(gameIndex_));
+  return true;
+}
+
+TFavoritesSettings TFavoritesStore::ReadSettings() const {
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr s = FavoritesNode(l.doc, "settings");
+  TFavoritesSettings r;
+  auto integer = [&](const char* name, int32_t def) { return StrToIntDef(GetAttr(s, name), def); };
+  r.fastServer = integer("fast-server", r.fastServer);
+  r.slowServer = integer("slow-server", r.slowServer);
+  r.autoRefreshEnabled = HasAttr(s, "auto-refresh-enabled") ? GetAttr(s, "auto-refresh-enabled") == "1" : true;
+  r.autoRefreshRate = integer("auto-refresh-rate", 10);
+  if (r.autoRefreshRate < 2 || r.autoRefreshRate > 300) r.autoRefreshRate = 10;
+  r.gridmoor = HasAttr(s, "gridmoor") ? GetAttr(s, "gridmoor") : GameRow(gameIndex_).lobbyPublic.str();
+  r.gamePassword = GetAttr(s, "game-password");
+  r.squadPassword = GetAttr(s, "squad-password");
+  r.squadColor = integer("squad-color", 0);
+  if (r.squadColor < 0 || r.squadColor > 4) r.squadColor = 0;
+  r.joinKeystrokes = GetAttr(s, "join-keystrokes");
+  r.joinStartDelay = integer("join-start-delay", 7);
+  r.joinKeyDelay = integer("join-key-delay", 4);
+  r.joinCloseDelay = integer("join-close-delay", 15);
+  r.branding = GetAttr(s, "branding");
+  return r;
+}
+
+std::vector<std::string> TFavoritesStore::ListNames() const {
+  Loaded l;
+  Load(path_, l);
+  std::vector<std::string> names;
+  for (xmlNodePtr list : ChildElements(l.root, "serverlist")) names.push_back(GetAttr(list, "name"));
+  return names;
+}
+
+bool TFavoritesStore::ListExists(xmlNodePtr root, const std::string& name) const {
+  for (xmlNodePtr list : ChildElements(root, "serverlist"))
+    if (SameText(GetAttr(list, "name"), name)) return true;
+  return false;
+}
+
+std::vector<TRallypointStats> TFavoritesStore::ReadList(const std::string& list) const {
+  Loaded l;
+  Load(path_, l);
+  std::vector<TRallypointStats> entries;
+  for (xmlNodePtr s : ChildElements(FavoritesNode(l.doc, ListPath(list)), "server")) {
+    entries.emplace_back();
+    ReadServerEntry(s, entries.back(), gameIndex_);
+  }
+  return entries;
+}
+
+std::vector<TRallypointStats> TFavoritesStore::RefreshListStats(const std::string& list) {
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr listNode = FavoritesNode(l.doc, ListPath(list));
+  std::vector<xmlNodePtr> elements = ChildElements(listNode, "server");
+  std::vector<TRallypointStats> entries(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    ReadServerEntry(elements[i], entries[i], gameIndex_);
+    TRallypointStats& e = entries[i];
+    e.address = e.nk.empty() ? NormalizeAddress(e.address) : DecodeGridmoorKey(e.nk, gameIndex_);
+    e.nk = EncodeGridmoorKey(e.address, gameIndex_);
+  }
+  QueryServers(entries);
+  // Each result goes back to the element it was read from, so an entry stored under another
+  // spelling of its address is updated (and its nk normalised) instead of duplicated.
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].enabled) WriteServerStatsTo(elements[i], entries[i]);
+  l.doc.SaveFile(path_);
+  return entries;
+}
+
+std::string TFavoritesStore::AddServerByKey(const std::string& list, const std::string& text, const std::string& name,
+                                            int32_t rid) {
+  prompt_.BringToFront();
+  if (text.size() <= 12) throw std::runtime_error("Response contains an invalid Gridmoor Key.");
+  TRallypointStats e;
+  e.gameIndex = gameIndex_;
+  e.ck = ExtractConnectKey(text);
+  e.nk = EncodeGridmoorKey(DecodeGridmoorKey(text, gameIndex_), gameIndex_);
+  e.address = DecodeGridmoorKey(e.nk, gameIndex_);
+  e.enabled = true;
+  e.alternateName = name;
+  e.rid = rid;
+
+  prompt_.Status("Getting initial server information...");
+  QueryServer(e);
+  if (!e.current) {
+    prompt_.Status("Resending request for server information...");
+    QueryServer(e);
+  }
+  if (!e.serverName.empty()) e.alternateName = StripColorCodes(e.serverName);
+  if (e.alternateName.empty()) {
+    prompt_.Status("Unable to retrieve server name information.");
+    std::string answer = e.serverName;
+    if (!prompt_.InputQuery("Server Name", "Enter Server Name:", answer)) return {};
+    e.alternateName = answer;
+  }
+
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr listNode = FavoritesNode(l.doc, ListPath(list));
+  xmlNodePtr s = FindServer(listNode, e.nk);
+  if (!s) s = AppendElement(listNode, "server");
+  SetAttr(s, "nk", e.nk);
+  SetAttr(s, "ck", e.ck);
+  SetAttr(s, "server-name", "");
+  SetAttr(s, "server-name", e.serverName);
+  SetAttr(s, "alternate-server-name", e.alternateName);
+  SetAttr(s, "player-count", std::to_string(e.playerCount));
+  SetAttr(s, "player-maximum", std::to_string(e.playerMaximum));
+  SetAttr(s, "game-type", std::to_string(e.gameType));
+  SetAttr(s, "dedicated-server", Bool(e.dedicated));
+  SetAttr(s, "ping-milliseconds", std::to_string(e.ping));
+  SetAttr(s, "zarn2-version", e.version);
+  SetAttr(s, "password", Bool(e.password));
+  SetAttr(s, "stats-current", Bool(e.current));
+  SetAttr(s, "rid", std::to_string(rid));
+  l.doc.SaveFile(path_);
+  return e.nk;
+}
+
+std::string TFavoritesStore::AddServerByLink(const std::string& list, const std::string& text) {
+  size_t colon = text.find(':');
+  std::string scheme = colon == std::string::npos ? "" : platform::LowerCase(text.substr(0, colon));
+  if (scheme == "zarn2" || scheme == "zarn3" || scheme == "zarn4" || scheme == "zarn5") {
+    if (scheme == "zarn2" && gameIndex_ != 0 && gameIndex_ != 4)
+      throw std::runtime_error("Unable to import non-Zarn3 link into Rallypoint 3.");
+    if (scheme == "zarn3" && gameIndex_ != 1)
+      throw std::runtime_error("Unable to import non-Zarn2 link into Rallypoint 2.");
+    if (scheme == "zarn4" && gameIndex_ != 2)
+      throw std::runtime_error("Unable to import non-Zarn4 link into Rallypoint 4.");
+    if (scheme == "zarn5" && gameIndex_ != 3)
+      throw std::runtime_error("Unable to import non-Zarn5 link into Rallypoint 5.");
+    return AddServerByKey(list, text.substr(colon + 1), "", 0);
+  }
+
+  std::string url = text;
+  if (text.find("success") != std::string::npos) {
+    // A lobby redirect: rebuild the join address from its success, DATA and rid values.
+    size_t q = text.find('?');
+    std::string path = text.substr(0, q);
+    std::string base = path.substr(0, path.rfind('/'));
+    std::string success, data, rid;
+    bool hasData = false;
+    std::string query = q == std::string::npos ? "" : text.substr(q + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+      size_t amp = query.find('&', start);
+      std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+      size_t eq = pair.find('=');
+      std::string name = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+      if (name == "success") success = value;
+      if (name == "DATA") data = value, hasData = true;
+      if (name == "rid") rid = value;
+      if (amp == std::string::npos) break;
+      start = amp + 1;
+    }
+    url = base + "/" + success + (hasData ? "?" + UrlDecode(data) : "?rid=" + UrlDecode(rid));
+  }
+
+  prompt_.Status("Creating loader");
+  prompt_.Status("Opening page " + url);
+  prompt_.Status("Sending request...");
+  THttpResponse r = HttpGet(url);
+  if (r.status != 200) {
+    prompt_.Status(r.statusText);
+    throw std::runtime_error("Unable to read from server.");
+  }
+  size_t open = r.body.find("[NK=");
+  size_t close = open == std::string::npos ? open : r.body.find(']', open + 4);
+  if (close == std::string::npos) throw std::runtime_error("Response from server is invalid.");
+  std::string key = r.body.substr(open + 4, close - open - 4);
+  int32_t rid = 0;
+  if (gameIndex_ >= 1 && gameIndex_ <= 3) {
+    size_t at = url.find("RID=");
+    if (at == std::string::npos) at = url.find("rid=");
+    if (at != std::string::npos) {
+      std::string digits;
+      for (size_t i = at + 4; i < url.size() && std::isdigit(static_cast<unsigned char>(url[i])); ++i) digits += url[i];
+      rid = StrToIntDef(digits, 0);
+    }
+  }
+  return AddServerByKey(list, key, "", rid);
+}
+
+std::string TFavoritesStore::AddServer(const std::string& list, const std::string& keyOrAddress,
+                                       const std::string& name) {
+  std::string first = Trim(keyOrAddress);
+  if (first.empty()) throw std::runtime_error("You must provider either a Gridmoor Key or an IP adress.");
+  std::string alt = name.empty() ? "Untitled" : name;
+  std::string nk, ck;
+  if (first.find('.') != std::string::npos) {
+    if (first.find(':') == std::string::npos) first += ":" + std::to_string(GamePort(gameIndex_));
+    nk = EncodeGridmoorKey(first, gameIndex_);
+  } else {
+    ck = ExtractConnectKey(first);
+    nk = EncodeGridmoorKey(DecodeGridmoorKey(first, gameIndex_), gameIndex_);
+  }
+  if (gameIndex_ == 3 && ck.empty()) {
+    std::string link;
+    try {
+      link = FindDownloadedServer(nk, gameIndex_, downloadDir_, joinUrlPrefix_);
+    } catch (const std::exception&) {
+      link.clear();
+    }
+    if (link.empty()) {
+      prompt_.ShowMessage("Unable to locate server in Gridmoor lobby\rAdding manually.");
+      return AddServerByKey(list, "NK=" + nk + "&CK=&", alt, 0);
+    }
+    return AddServerByLink(list, link);
+  }
+  return AddServerByKey(list, "NK=" + nk + "&CK=" + ck + "&", alt, 0);
+}
+
+void TFavoritesStore::DeleteServer(const std::string& list, const std::string& nk) {
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
+  RemoveElement(s);
+  l.doc.SaveFile(path_);
+}
+
+bool TFavoritesStore::RenameServer(const std::string& list, const std::string& nk) {
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
+  std::string answer = GetAttr(s, "alternate-server-name");
+  if (!prompt_.InputQuery("Rename Server", "Enter Server Name:", answer)) return false;
+  answer = Trim(answer);
+  if (answer.empty()) return false;
+  SetAttr(s, "alternate-server-name", answer);
+  l.doc.SaveFile(path_);
+  return true;
+}
+
+void TFavoritesStore::CopyServer(const std::string& fromList, const std::string& nk, const std::string& toList) {
+  if (fromList == toList) return;
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr s = FavoritesNode(l.doc, ListPath(fromList) + "/" + ServerPath(nk));
+  xmlNodePtr target = FavoritesNode(l.doc, ListPath(toList));
+  xmlNodePtr copy = xmlDocCopyNode(s, l.doc.Doc(), 1);
+  // The nk is the identity within a list: a copy replaces the target's entry of the same server.
+  if (xmlNodePtr existing = FindServer(target, nk)) {
+    xmlReplaceNode(existing, copy);
+    xmlFreeNode(existing);
+  } else {
+    xmlAddChild(target, copy);
+  }
+  l.doc.SaveFile(path_);
+}
+
+void TFavoritesStore::MoveServer(const std::string& fromList, const std::string& nk, const std::string& toList) {
+  if (fromList == toList) return;
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr s = FavoritesNode(l.doc, ListPath(fromList) + "/" + ServerPath(nk));
+  xmlNodePtr target = FavoritesNode(l.doc, ListPath(toList));
+  xmlNodePtr copy = xmlDocCopyNode(s, l.doc.Doc(), 1);
+  if (xmlNodePtr existing = FindServer(target, nk)) {
+    xmlReplaceNode(existing, copy);
+    xmlFreeNode(existing);
+  } else {
+    xmlAddChild(target, copy);
+  }
+  RemoveElement(s);
+  l.doc.SaveFile(path_);
+}
+
+TServerProperties TFavoritesStore::ReadServerProperties(const std::string& list, const std::string& nk) const {
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
+  TServerProperties p;
+  p.nk = GetAttr(s, "nk");
+  p.serverName = GetAttr(s, "server-name");
+  p.version = GetAttr(s, "zarn2-version");
+  p.alternateName = GetAttr(s, "alternate-server-name");
+  p.gamePassword = GetAttr(s, "game-password");
+  p.squadPassword = GetAttr(s, "squad-password");
+  p.squadColor = StrToIntDef(GetAttr(s, "squad-color"), 0);
+  if (p.squadColor < 0 || p.squadColor > 4) p.squadColor = 0;
+  return p;
+}
+
+void TFavoritesStore::WriteServerProperties(const std::string& list, const TServerProperties& p) {
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(p.nk));
+  SetAttr(s, "alternate-server-name", p.alternateName);
+  SetAttr(s, "game-password", p.gamePassword);
+  SetAttr(s, "squad-password", p.squadPassword);
+  SetAttr(s, "squad-color", std::to_string(p.squadColor));
+  l.doc.SaveFile(path_);
+}
+
+TServerOverrides TFavoritesStore::ReadServerOverrides(const std::string& list, const std::string& nk) const {
+  Loaded l;
+  Load(path_, l);
+  xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
+  TServerOverrides o;
+  o.gamePassword = GetAttr(s, "game-password");
+  o.squadPassword = GetAttr(s, "squad-password");
+  o.squadColor = StrToIntDef(GetAttr(s, "squad-color"), -1);
+  return o;
+}
+
+std::string TFavoritesStore::AddList() {
+  std::string answer;
+  if (!prompt_.InputQuery("Add Server List", "Enter Server List Name:", answer)) return {};
+  answer = Trim(answer);
+  if (answer.empty()) return {};
+  AddList(answer);
+  return answer;
+}
+
+void TFavoritesStore::AddList(const std::string& name) {
+  Loaded l;
+  Load(path_, l);
+  if (ListExists(l.root, name)) throw std::runtime_error("List name already exists.");
+  SetAttr(AppendElement(l.root, "serverlist"), "name", name);
+  l.doc.SaveFile(path_);
+}
+
+void TFavoritesStore::DeleteList(const std::string& name) {
+  Loaded l;
+  Load(path_, l);
+  std::vector<xmlNodePtr> lists = ChildElements(l.root, "serverlist");
+  if (!lists.empty() && GetAttr(lists.front(), "name") == name)
+    throw std::runtime_error("Default list cannot be removed.");
+  RemoveElement(FavoritesNode(l.doc, ListPath(name)));
+  l.doc.SaveFile(path_);
+}
+
+void TFavoritesStore::ExportList(const std::string& list, const std::string& file) const {
+  Loaded l;
+  Load(path_, l);
+  TXmlDocument out;
+  out.CreateFromCopy(FavoritesNode(l.doc, ListPath(list)));
+  SetAttr(out.Root(), "game-type", std::to_string(gameIndex_));
+  out.SaveFile(file);
+}
+
+std::string TFavoritesStore::ImportList(const std::string& file) {
+  if (file.size() < 4 || !SameText(file.substr(file.size() - 4), ".xml")) return {};
+  TXmlDocument in;
+  if (!in.LoadFile(file)) throw std::runtime_error("Unable to load export file.");
+  xmlNodePtr imported = in.Root();
+  if (NodeName(imported) != "serverlist") throw std::runtime_error("Not a valid Rallypoint 2 export file.");
+  std::string gameType = HasAttr(imported, "game-type") ? GetAttr(imported, "game-type") : "0";
+  int32_t exportedGame = -1;
+  if (!platform::TryStrToInt(gameType, exportedGame) || exportedGame < 0)
+    throw std::runtime_error("Not a valid Rallypoint 2 export file.");
+  if (exportedGame != gameIndex_)
+    throw std::runtime_error(gameIndex_ == 0 ? "Unable to import non-Zarn2 list into Rallypoint 2."
+                                             : "Unable to import non-Zarn3 list into Rallypoint 3.");
+
+  Loaded l;
+  Load(path_, l);
+  std::string name = GetAttr(imported, "name");
+  if (Trim(name).empty() || ListExists(l.root, name)) {
+    name = BaseName(file);
+    if (ListExists(l.root, name)) {
+      std::string answer;
+      if (!prompt_.InputQuery("Import Favorites", "Enter Favorite List Name:", answer)) return {};
+      answer = Trim(answer);
+      if (answer.empty()) throw std::runtime_error("Name not provided, import canceled.");
+      if (ListExists(l.root, answer)) throw std::runtime_error("Server list already exists.");
+      name = answer;
+    }
+  }
+  xmlNodePtr copy = xmlDocCopyNode(imported, l.doc.Doc(), 1);
+  RemoveAttr(copy, "game-type");
+  SetAttr(copy, "name", name);
+  xmlAddChild(l.root, copy);
+  l.doc.SaveFile(path_);
+  return name;
+}
+
+}  // namespace rp

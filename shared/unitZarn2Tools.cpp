@@ -1,0 +1,589 @@
+#include "shared/unitZarn2Tools.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace rp {
+
+using platform::Trim;
+
+// --- Settings ---------------------------------------------------------------------------------
+
+TQuerySettings ReadQuerySettings() {
+  using platform::Hive;
+  TQuerySettings s;
+  try {
+    s.sendTimeoutMs = platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpSendTimeout", s.sendTimeoutMs);
+    s.recvTimeoutMs = platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpRecvTimeout", s.recvTimeoutMs);
+    s.sendIntervalMs = platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpSendInterval", 0);
+    s.resendSilent = platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpResendSilent", 0) == 1;
+  } catch (const std::exception&) {
+    // Registry read failures at start are ignored; defaults stay.
+  }
+  if (s.sendIntervalMs < 0) s.sendIntervalMs = 0;
+  return s;
+}
+
+namespace {
+std::mutex g_settingsMutex;
+std::optional<TQuerySettings> g_settings;
+}  // namespace
+
+const TQuerySettings& QuerySettings() {
+  std::lock_guard lock(g_settingsMutex);
+  if (!g_settings) g_settings = ReadQuerySettings();
+  return *g_settings;
+}
+
+void SetQuerySettings(const TQuerySettings& settings) {
+  std::lock_guard lock(g_settingsMutex);
+  g_settings = settings;
+}
+
+// --- Sockets ----------------------------------------------------------------------------------
+
+int SocketErrorNumber(int err) {
+  switch (err) {
+    case EAGAIN: return 10060;  // a receive time-out
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK: return 10060;
+#endif
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10054;
+    case ECONNRESET: return 10054;
+    case ENETUNREACH: return 10051;
+    case EHOSTUNREACH: return 10065;
+    case EMSGSIZE: return 10040;
+    case EINVAL: return 10022;
+    case EACCES: return 10013;
+    case EADDRNOTAVAIL: return 10049;
+    case ENOBUFS: return 10055;
+    default: return err;
+  }
+}
+
+namespace {
+
+class UdpSocket {
+ public:
+  UdpSocket(int sendTimeoutMs, int recvTimeoutMs) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::system_error(errno, std::system_category(), "socket");
+    SetTimeout(SO_SNDTIMEO, sendTimeoutMs);
+    SetTimeout(SO_RCVTIMEO, recvTimeoutMs);
+  }
+  ~UdpSocket() { ::close(fd_); }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  int fd() const { return fd_; }
+  void SetReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
+ private:
+  void SetTimeout(int option, int ms) {
+    timeval tv{};
+    if (ms > 0) {
+      tv.tv_sec = ms / 1000;
+      tv.tv_usec = (ms % 1000) * 1000;
+    } else {
+      tv.tv_usec = 1000;  // zero would mean "wait forever"
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0)
+      throw std::system_error(errno, std::system_category(), "setsockopt");
+  }
+  int fd_ = -1;
+};
+
+// An IPv4 socket address for host text (dotted or a name) and port; false when it has none.
+bool ResolveIPv4(const std::string& host, int port, sockaddr_in& out) {
+  std::memset(&out, 0, sizeof out);
+  out.sin_family = AF_INET;
+  out.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+  out.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  ::freeaddrinfo(res);
+  return true;
+}
+
+std::string SenderText(const sockaddr_in& from) {
+  char ip[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+}
+
+uint8_t B(const std::string& r, size_t i) { return i < r.size() ? static_cast<uint8_t>(r[i]) : 0; }
+int32_t I32(const std::string& r, size_t i) {
+  uint32_t v = B(r, i) | (B(r, i + 1) << 8) | (B(r, i + 2) << 16) | (static_cast<uint32_t>(B(r, i + 3)) << 24);
+  return static_cast<int32_t>(v);
+}
+std::string ZeroTerminated(const std::string& r, size_t offset, size_t maxLen) {
+  if (offset >= r.size()) return {};
+  std::string s = r.substr(offset, maxLen);
+  size_t z = s.find('\0');
+  return z == std::string::npos ? s : s.substr(0, z);
+}
+
+std::string QueryPacketOf(const TGameDefinition& row) {
+  int32_t n = row.queryLength;
+  if (n < 0) n = 0;
+  if (n > 40) n = 40;
+  return std::string(reinterpret_cast<const char*>(row.queryPacket), static_cast<size_t>(n));
+}
+
+size_t ReplyLengthOf(const TGameDefinition& row) {
+  return row.replyLength > 0 ? static_cast<size_t>(row.replyLength) : 264;
+}
+
+}  // namespace
+
+void UnpackLowBits(std::string& reply) {
+  if (reply.size() < 253) reply.resize(288, '\0');
+  for (size_t k = 0; k < 3; ++k) {
+    uint8_t bits = static_cast<uint8_t>(reply[1 + k]);
+    for (size_t j = 0; j < 8; ++j) {
+      char& c = reply[12 + 8 * k + j];
+      c = static_cast<char>((static_cast<uint8_t>(c) & 0xFE) | ((bits >> j) & 1));
+    }
+  }
+  if (reply[252] != 0) {
+    reply[16] = static_cast<char>(static_cast<uint8_t>(reply[16]) - 1);
+    reply[20] = static_cast<char>(static_cast<uint8_t>(reply[20]) - 1);
+  }
+}
+
+void DecodeStatusReply(const std::string& reply, TRallypointStats& entry) {
+  const TGameDefinition& row = GameRow(entry.gameIndex);
+  char text[64];
+  if (row.replyLength == 264) {
+    entry.serverName = FilterServerName(ZeroTerminated(reply, 24, 224));
+    entry.gameType = B(reply, 248) | (B(reply, 249) << 8);
+    entry.playerCount = B(reply, 20);
+    entry.playerMaximum = B(reply, 16);
+    entry.dedicated = B(reply, 252) != 0;
+    std::snprintf(text, sizeof text, "%d.%d.%d", B(reply, 259), B(reply, 258), B(reply, 257));
+    entry.version = text;
+    entry.password = B(reply, 12) == 15;
+    return;
+  }
+  entry.playerMaximum = I32(reply, 36);
+  entry.playerCount = I32(reply, 40);
+  entry.serverName = ZeroTerminated(reply, 44, 224);
+  switch (I32(reply, 268)) {
+    case 0: entry.gameType = 1; break;
+    case 1: entry.gameType = 2; break;
+    case 3: entry.gameType = 4; break;
+    case 6: entry.gameType = 7; break;
+    case 7: entry.gameType = 5; break;
+    default: entry.gameType = 0; break;
+  }
+  entry.dedicated = I32(reply, 272) == 1;
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", B(reply, 279), B(reply, 278), B(reply, 277), B(reply, 276));
+  entry.version = text;
+  entry.password = (B(reply, 280) & 8) != 0;
+  if (entry.dedicated) {
+    entry.playerMaximum -= 1;
+    entry.playerCount -= 1;
+  }
+}
+
+void QueryServer(TRallypointStats& entry) {
+  const TGameDefinition& row = GameRow(entry.gameIndex);
+  entry.current = false;
+  entry.queryTime = NowAsDateTime();
+
+  std::string address = Trim(entry.address), host = address;
+  int port = row.port;
+  size_t colon = address.find(':');
+  if (colon != std::string::npos) {
+    host = Trim(address.substr(0, colon));
+    port = platform::StrToIntDef(Trim(address.substr(colon + 1)), row.port);
+  }
+
+  const TQuerySettings& settings = QuerySettings();
+  UdpSocket sock(settings.sendTimeoutMs, settings.recvTimeoutMs);
+  sockaddr_in to{};
+  std::string packet = QueryPacketOf(row);
+  if (!ResolveIPv4(host, port, to)) {
+    entry.statusText = std::to_string(SocketErrorNumber(EADDRNOTAVAIL)) + kSendFailed;
+    return;
+  }
+  if (::sendto(sock.fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    entry.statusText = std::to_string(SocketErrorNumber(errno)) + kSendFailed;
+    return;
+  }
+  int64_t start = platform::PerformanceCounter();
+  std::string reply(ReplyLengthOf(row), '\0');
+  ssize_t n = ::recvfrom(sock.fd(), reply.data(), reply.size(), 0, nullptr, nullptr);
+  if (n < 0) {
+    entry.statusText = std::to_string(SocketErrorNumber(errno)) + kRecvFailed;
+    return;
+  }
+  int64_t elapsed = platform::PerformanceCounter() - start;
+  if (row.unpackLowBits != 0) UnpackLowBits(reply);
+  entry.current = true;
+  entry.previousQueryTime = entry.queryTime;
+  entry.ping = static_cast<int32_t>(elapsed * 1000 / platform::PerformanceFrequency());
+  entry.statusText.clear();
+  DecodeStatusReply(reply, entry);
+}
+
+void QueryServers(std::vector<TRallypointStats*>& entries) {
+  if (entries.empty()) return;
+  const int32_t gameIndex = entries.front()->gameIndex;
+  const TGameDefinition& row = GameRow(gameIndex);
+  const double now = NowAsDateTime();
+  std::unordered_map<std::string, size_t> byNk;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    TRallypointStats& e = *entries[i];
+    e.answered = false;
+    e.current = false;
+    e.queryTime = now;
+    e.statusText = "!";
+    byNk.emplace(e.nk, i);  // the first entry of a key is the one that is found
+  }
+
+  const TQuerySettings& settings = QuerySettings();
+  UdpSocket sock(settings.sendTimeoutMs, settings.recvTimeoutMs);
+  sock.SetReceiveBuffer(4 * 1024 * 1024);  // a burst of replies must not overflow the queue
+  const std::string packet = QueryPacketOf(row);
+  const size_t replyLength = std::min<size_t>(ReplyLengthOf(row), 288);
+
+  // Sends to the chosen entries; false when a send failed, which ends the whole query.
+  auto sendTo = [&](const std::vector<size_t>& which) {
+    for (size_t k = 0; k < which.size(); ++k) {
+      TRallypointStats& e = *entries[which[k]];
+      e.ping = static_cast<int32_t>(platform::GetTickCount());
+      e.address = DecodeGridmoorKey(e.nk, gameIndex);
+      std::string host, port;
+      sockaddr_in to{};
+      int err = 0;
+      try {
+        SplitAddress(e.address, host, port);
+        if (!ResolveIPv4(host, platform::StrToIntDef(port, -1), to)) err = EADDRNOTAVAIL;
+      } catch (const std::exception&) {
+        err = EADDRNOTAVAIL;
+      }
+      if (err == 0 &&
+          ::sendto(sock.fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+        err = errno;
+      if (err != 0) {
+        e.statusText = std::to_string(SocketErrorNumber(err)) + kSendFailed;
+        return false;
+      }
+      if (settings.sendIntervalMs > 0 && k + 1 < which.size()) platform::SleepMs(settings.sendIntervalMs);
+    }
+    return true;
+  };
+
+  auto entryOfSender = [&](const sockaddr_in& from) -> TRallypointStats* {
+    try {
+      auto it = byNk.find(EncodeGridmoorKey(NormalizeAddress(SenderText(from)), gameIndex));
+      return it == byNk.end() ? nullptr : entries[it->second];
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+
+  size_t remaining = entries.size();
+  auto receiveLoop = [&]() {
+    std::string buffer;
+    while (remaining > 0) {
+      buffer.assign(288, '\0');
+      sockaddr_in from{};
+      socklen_t fromLen = sizeof from;
+      ssize_t n = ::recvfrom(sock.fd(), buffer.data(), replyLength, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      if (n < 0) {
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        TRallypointStats* e = fromLen >= sizeof from ? entryOfSender(from) : nullptr;
+        if (!e) {
+          platform::DebugOutput("recvfrom: " + std::to_string(SocketErrorNumber(err)));
+          break;
+        }
+        e->statusText = std::to_string(SocketErrorNumber(err));
+        --remaining;
+        continue;
+      }
+      TRallypointStats* e = entryOfSender(from);
+      if (!e) continue;  // not one of ours (or from another port): not recognised
+      if (e->answered && e->statusText.empty()) continue;  // a duplicate
+      --remaining;
+      if (row.unpackLowBits != 0) UnpackLowBits(buffer);
+      e->current = true;
+      e->previousQueryTime = e->queryTime;
+      e->ping = static_cast<int32_t>(platform::GetTickCount() - static_cast<uint32_t>(e->ping));
+      e->statusText.clear();
+      e->answered = true;
+      DecodeStatusReply(buffer, *e);
+    }
+  };
+
+  std::vector<size_t> enabled;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i]->enabled) enabled.push_back(i);
+  if (!sendTo(enabled)) return;
+  receiveLoop();
+
+  if (settings.resendSilent) {
+    std::vector<size_t> silent;
+    for (size_t i : enabled)
+      if (!entries[i]->answered && entries[i]->statusText == "!") silent.push_back(i);
+    if (!silent.empty()) {
+      if (!sendTo(silent)) return;
+      receiveLoop();
+    }
+  }
+
+  for (TRallypointStats* e : entries) {
+    if (e->answered) continue;
+    e->ping = 0;
+    if (e->statusText == "!") e->statusText = e->enabled ? kDidNotRespond : kDisabled;
+    e->answered = true;
+  }
+}
+
+void QueryServers(std::vector<TRallypointStats>& entries) {
+  std::vector<TRallypointStats*> ptrs;
+  ptrs.reserve(entries.size());
+  for (auto& e : entries) ptrs.push_back(&e);
+  QueryServers(ptrs);
+}
+
+// --- XML --------------------------------------------------------------------------------------
+
+namespace {
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+std::string U(const std::string& cp1252) { return platform::Cp1252ToUtf8(cp1252); }
+std::string C(const xmlChar* utf8) {
+  return utf8 ? platform::Utf8ToCp1252(reinterpret_cast<const char*>(utf8)) : std::string();
+}
+constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+}  // namespace
+
+TXmlDocument::~TXmlDocument() {
+  if (doc_) xmlFreeDoc(doc_);
+}
+
+bool TXmlDocument::LoadFile(const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = platform::ReadFileBytes(path);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return LoadText(bytes);
+}
+
+bool TXmlDocument::LoadText(const std::string& bytes) {
+  if (doc_) xmlFreeDoc(doc_);
+  doc_ = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+  return doc_ != nullptr && xmlDocGetRootElement(doc_) != nullptr;
+}
+
+void TXmlDocument::CreateFromCopy(xmlNodePtr element) {
+  if (doc_) xmlFreeDoc(doc_);
+  doc_ = xmlNewDoc(X("1.0"));
+  xmlNodePtr copy = xmlDocCopyNode(element, doc_, 1);
+  xmlDocSetRootElement(doc_, copy);
+}
+
+xmlNodePtr TXmlDocument::Root() const { return doc_ ? xmlDocGetRootElement(doc_) : nullptr; }
+
+std::string TXmlDocument::Text() const {
+  if (!doc_) return {};
+  doc_->standalone = 1;
+  if (doc_->version) xmlFree(const_cast<xmlChar*>(doc_->version));
+  doc_->version = xmlStrdup(X("1.0"));
+  xmlChar* mem = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, "windows-1252", 1);
+  std::string lf(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
+  xmlFree(mem);
+  std::string out;
+  out.reserve(lf.size() + lf.size() / 16);
+  for (char c : lf) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void TXmlDocument::SaveFile(const std::string& path) const { platform::WriteFileAtomic(path, Text()); }
+
+std::string XPathLiteral(const std::string& value) {
+  if (value.find('"') == std::string::npos) return "\"" + value + "\"";
+  if (value.find('\'') == std::string::npos) return "'" + value + "'";
+  // Both quote kinds: join pieces, each quoted with the kind it does not contain.
+  std::string out = "concat(";
+  std::string piece;
+  bool first = true;
+  auto flush = [&](char quote) {
+    if (!first) out += ",";
+    out += quote + piece + quote;
+    piece.clear();
+    first = false;
+  };
+  for (char c : value) {
+    if (c == '"') {
+      if (!piece.empty()) flush('"');
+      piece = "\"";
+      flush('\'');
+    } else {
+      piece += c;
+    }
+  }
+  if (!piece.empty()) flush('"');
+  return out + ")";
+}
+
+std::vector<xmlNodePtr> XPathSelect(xmlNodePtr context, const std::string& expression) {
+  std::vector<xmlNodePtr> out;
+  if (!context || !context->doc) return out;
+  xmlXPathContextPtr ctx = xmlXPathNewContext(context->doc);
+  if (!ctx) return out;
+  ctx->node = context;
+  std::string utf8 = U(expression);
+  xmlXPathObjectPtr obj = xmlXPathEvalExpression(X(utf8), ctx);
+  if (obj && obj->type == XPATH_NODESET && obj->nodesetval) {
+    for (int i = 0; i < obj->nodesetval->nodeNr; ++i) out.push_back(obj->nodesetval->nodeTab[i]);
+  }
+  if (obj) xmlXPathFreeObject(obj);
+  xmlXPathFreeContext(ctx);
+  return out;
+}
+
+xmlNodePtr XPathSelectSingle(xmlNodePtr context, const std::string& expression) {
+  auto nodes = XPathSelect(context, expression);
+  return nodes.empty() ? nullptr : nodes.front();
+}
+
+std::string NodeName(xmlNodePtr node) { return node ? C(node->name) : std::string(); }
+
+bool HasAttr(xmlNodePtr node, const std::string& name) { return node && xmlHasProp(node, X(name)) != nullptr; }
+
+std::string GetAttr(xmlNodePtr node, const std::string& name) {
+  if (!node) return {};
+  xmlChar* v = xmlGetProp(node, X(name));
+  std::string out = C(v);
+  if (v) xmlFree(v);
+  return out;
+}
+
+void SetAttr(xmlNodePtr node, const std::string& name, const std::string& value) {
+  xmlSetProp(node, X(name), X(U(value)));
+}
+
+void RemoveAttr(xmlNodePtr node, const std::string& name) {
+  if (xmlAttrPtr a = xmlHasProp(node, X(name))) xmlRemoveProp(a);
+}
+
+std::vector<xmlNodePtr> ChildElements(xmlNodePtr node, const std::string& name) {
+  std::vector<xmlNodePtr> out;
+  if (!node) return out;
+  for (xmlNodePtr c = node->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && (name.empty() || NodeName(c) == name)) out.push_back(c);
+  return out;
+}
+
+xmlNodePtr AppendElement(xmlNodePtr parent, const std::string& name) {
+  return xmlNewChild(parent, nullptr, X(name), nullptr);
+}
+
+void RemoveElement(xmlNodePtr node) {
+  xmlUnlinkNode(node);
+  xmlFreeNode(node);
+}
+
+void LoadFavoritesFile(const std::string& path, TXmlDocument& doc) {
+  if (!doc.LoadFile(path)) throw std::runtime_error(kUnableToLoadConfiguration);
+}
+
+xmlNodePtr FavoritesNode(const TXmlDocument& doc, const std::string& path) {
+  xmlNodePtr root = doc.Root();
+  if (!root) throw std::runtime_error("Unable to load configuration node: root");
+  if (path.empty()) return root;
+  xmlNodePtr node = XPathSelectSingle(root, path);
+  if (!node) throw std::runtime_error("Unable to load configuration node: " + path);
+  return node;
+}
+
+// --- HTTP -------------------------------------------------------------------------------------
+
+namespace {
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
+  std::string line(data, size * count);
+  auto* reason = static_cast<std::string*>(user);
+  if (line.rfind("HTTP/", 0) == 0) {  // the last status line wins (after redirects)
+    size_t a = line.find(' ');
+    size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    *reason = b == std::string::npos ? std::string() : Trim(line.substr(b + 1));
+  }
+  return size * count;
+}
+}  // namespace
+
+THttpResponse HttpGet(const std::string& url) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  THttpResponse r;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    r.statusText = "Unable to create an HTTP request.";
+    return r;
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Rallypoint");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectStatusLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.statusText);
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  } else {
+    r.status = 0;
+    r.statusText = curl_easy_strerror(rc);
+    r.body.clear();
+  }
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+}  // namespace rp

@@ -1,0 +1,105 @@
+#pragma once
+// Client tools shared by rallydesk and linkgate: the games' UDP status queries, a small XML
+// document wrapper over libxml2 (the favorites file and the server lists) and a synchronous HTTP GET.
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/unitZarnToolsBasic.h"
+
+namespace rp {
+
+// --- Status-query settings --------------------------------------------------------------------
+// HKLM Software\Vtl\zarn2fav, read once per process. The last two are ours and off by default:
+// a pause between the datagrams of a bulk query and one resend to servers that stayed silent.
+struct TQuerySettings {
+  int32_t sendTimeoutMs = 1000;    // "UdpSendTimeout"
+  int32_t recvTimeoutMs = 1750;    // "UdpRecvTimeout"
+  int32_t sendIntervalMs = 0;      // "UdpSendInterval"
+  bool resendSilent = false;       // "UdpResendSilent" (1 = on)
+};
+inline constexpr const char* kClientRegistryKey = "Software\\Vtl\\zarn2fav";
+TQuerySettings ReadQuerySettings();        // reads the registry now
+const TQuerySettings& QuerySettings();      // read once, then kept
+void SetQuerySettings(const TQuerySettings& settings);  // replaces the kept values
+
+// --- Status queries -----------------------------------------------------------------------------
+// Error texts of failed queries; the number in front is the sockets error number.
+inline constexpr const char* kSendFailed = ": unable able to send(1).";
+inline constexpr const char* kRecvFailed = ": unable able to receive.";
+inline constexpr const char* kDidNotRespond = "Did not respond.";
+inline constexpr const char* kDisabled = "Disabled.";
+
+// Puts the separately carried low bits of bytes 12..35 back, then corrects a dedicated
+// server's counts (short reply layout).
+void UnpackLowBits(std::string& reply);
+// Fills name, players, type, version, password and dedicated from a reply of the entry's game.
+void DecodeStatusReply(const std::string& reply, TRallypointStats& entry);
+// The sockets error number (Windows numbering) for an errno value.
+int SocketErrorNumber(int err);
+
+void QueryServer(TRallypointStats& entry);
+// One socket for all entries; all share the game index of the first.
+void QueryServers(std::vector<TRallypointStats*>& entries);
+void QueryServers(std::vector<TRallypointStats>& entries);
+
+// --- XML documents ----------------------------------------------------------------------------
+// A libxml2 document. Texts in and out are Windows-1252 bytes; the tree holds UTF-8.
+class TXmlDocument {
+ public:
+  TXmlDocument() = default;
+  ~TXmlDocument();
+  TXmlDocument(const TXmlDocument&) = delete;
+  TXmlDocument& operator=(const TXmlDocument&) = delete;
+  TXmlDocument(TXmlDocument&& other) noexcept : doc_(other.doc_) { other.doc_ = nullptr; }
+
+  bool LoadFile(const std::string& path);  // false when missing or not well formed
+  bool LoadText(const std::string& bytes);
+  // A new document whose root is a deep copy of the given element.
+  void CreateFromCopy(xmlNodePtr element);
+  xmlDocPtr Doc() const { return doc_; }
+  xmlNodePtr Root() const;
+  // Serialised with the standard declaration, two-space indentation and CR LF line ends.
+  std::string Text() const;
+  void SaveFile(const std::string& path) const;  // whole file, atomically
+
+ private:
+  xmlDocPtr doc_ = nullptr;
+};
+
+// An XPath string literal that stands for the value whatever quotes it holds (values come
+// from files and links written by others, so they must not change the expression).
+std::string XPathLiteral(const std::string& cp1252Value);
+// Nodes selected by an expression relative to a context node (expression in Windows-1252).
+std::vector<xmlNodePtr> XPathSelect(xmlNodePtr context, const std::string& expression);
+xmlNodePtr XPathSelectSingle(xmlNodePtr context, const std::string& expression);
+
+std::string NodeName(xmlNodePtr node);
+bool HasAttr(xmlNodePtr node, const std::string& name);
+std::string GetAttr(xmlNodePtr node, const std::string& name);  // empty when absent
+void SetAttr(xmlNodePtr node, const std::string& name, const std::string& value);
+void RemoveAttr(xmlNodePtr node, const std::string& name);
+std::vector<xmlNodePtr> ChildElements(xmlNodePtr node, const std::string& name = {});
+xmlNodePtr AppendElement(xmlNodePtr parent, const std::string& name);
+void RemoveElement(xmlNodePtr node);  // unlinks and frees
+
+// --- The favorites file ------------------------------------------------------------------------
+inline constexpr const char* kUnableToLoadConfiguration = "Unable to load configuration.";
+// Loads the favorites file; "Unable to load configuration." when it cannot be read or parsed.
+void LoadFavoritesFile(const std::string& path, TXmlDocument& doc);
+// The root with an empty path, else the node the path selects relative to the root;
+// "Unable to load configuration node: %s" when there is none.
+xmlNodePtr FavoritesNode(const TXmlDocument& doc, const std::string& path);
+
+// --- HTTP ---------------------------------------------------------------------------------------
+struct THttpResponse {
+  long status = 0;          // 0 when no answer came
+  std::string statusText;   // reason phrase, or the transfer error
+  std::string body;
+};
+// Synchronous GET following redirects; only http and https are fetched.
+THttpResponse HttpGet(const std::string& url);
+
+}  // namespace rp
