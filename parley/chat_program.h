@@ -1,0 +1,41 @@
+#pragma once
+// The chat program's start-up rules: command line, chat link files, settings, host-mode
+// configuration lookup and the file-type registration.
+#include <string>
+#include <vector>
+
+namespace rp {
+
+struct ChatStartParams {
+  std::string chatServer;
+  std::string displayName;
+  std::string joinPassword;
+  std::string channelName;
+  std::string channelPassword;
+  bool hostMode = false;
+};
+
+inline constexpr const char* kChatSettingsKey = "Software\\Vtl\\zarn2fav";
+
+// Applies the program's arguments (without the program name) in order.
+void ParseChatCommandLine(const std::vector<std::string>& args, ChatStartParams& params);
+// A ".zarn23chat" link file: its [Chat] keys replace the values gathered so far.
+void ReadChatLinkFile(const std::string& path, ChatStartParams& params);
+// "ip" becomes "ip:7116"; "ip:port" stays.
+std::string WithDefaultChatPort(const std::string& server);
+
+// Fills an empty display name and server from the user's settings and writes non-empty ones back.
+// Returns whether both were given before the settings were consulted (auto-connect).
+bool ApplyChatSettings(ChatStartParams& params);
+
+// The configuration of host mode: "<program>.ini" beside the program, else "commandpost.ini"
+// there; throws std::runtime_error "Unable to locate chat server configuration file.".
+std::string FindHostConfiguration(const std::string& programPath);
+// The join password the host's own connection uses: [Chat] JoinPassword, or that of the first
+// listed instance.
+std::string HostJoinPassword(const std::string& configPath);
+
+// Registers the chat link file type and the program's App Paths entry; errors are ignored.
+void RegisterChatProgram(const std::string& programPath);
+
+}  // namespace rp

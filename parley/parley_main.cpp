@@ -1,0 +1,173 @@
+// parley: the chat program. "/host" runs the chat server headless until stopped; otherwise it is a
+// terminal chat client (lines typed are said in the channel).
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parley/chat_program.h"
+#include "parley/unitChatClient.h"
+#include "parley/unitChatServer.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace {
+
+std::atomic<bool> gStop{false};
+void OnSignal(int) { gStop = true; }
+
+const char* kHelp =
+    "Usage: parley [/host] [/s:ip[:port]] [/d:name] [/c:channel] [/jp:password] [/cp:password] [linkfile]\n"
+    "\n"
+    "Rallypoint Chat.\n"
+    "  /host           run the chat server (headless, until SIGTERM or SIGINT); the configuration is\n"
+    "                  parley.ini beside the program, else commandpost.ini there\n"
+    "  /s:ip[:port]    chat server to connect to (port 7116 when omitted)\n"
+    "  /d:name         display name\n"
+    "  /c:channel      channel to enter (the Lobby when omitted or unknown)\n"
+    "  /jp:password    the server's join password\n"
+    "  /cp:password    the channel's password\n"
+    "  linkfile        a .zarn23chat link file ([Chat] Server, JoinPassword, ChannelName, ChannelPassword)\n"
+    "  --help          this text\n"
+    "\n"
+    "As a client, each line typed is said in the channel; \"/w name text\" sends a private message,\n"
+    "\"/quit\" (or end of input) leaves.\n";
+
+void Print(const std::string& s) {
+  std::cout << rp::platform::Cp1252ToUtf8(s) << std::endl;
+}
+
+int RunHost() {
+  std::string program = rp::platform::ExecutablePath();
+  try {
+    std::string config = rp::FindHostConfiguration(program);
+    rp::TChatServer server(config);
+    server.Start();
+    for (auto* inst : server.Instances())
+      std::cout << "Rallypoint Chat: instance " << inst->Section() << " on UDP port " << inst->BoundPort() << std::endl;
+    while (!gStop) pause();
+    server.Stop();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "parley: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+int RunClient(rp::ChatStartParams params) {
+  rp::ApplyChatSettings(params);
+  if (params.chatServer.empty() || params.displayName.empty()) {
+    std::cerr << "parley: give a chat server (/s:ip:port) and a display name (/d:name); see --help" << std::endl;
+    return 2;
+  }
+  rp::ChatEventLoop loop;
+  int exitCode = -1;
+  std::unique_ptr<rp::TChatClient> client;
+  try {
+    client = std::make_unique<rp::TChatClient>(params.channelPassword, params.channelName, params.joinPassword,
+                                               params.displayName, rp::WithDefaultChatPort(params.chatServer));
+  } catch (const std::exception& e) {
+    std::cerr << "parley: " << e.what() << std::endl;
+    return 1;
+  }
+  client->SetDispatcher([&loop](std::function<void()> fn) { loop.Post(std::move(fn)); });
+  client->OnMessage = [&](const rp::ChatClientEvent& e) {
+    if (e.from.empty()) Print(e.text);
+    else Print((e.isPrivate ? "*" + e.from + "*" : e.from + ">") + " " + e.text);
+  };
+  client->OnStatus = [](const rp::ChatClientEvent& e) { Print(e.text); };
+  client->OnUsers = [](const rp::ChatClientEvent& e) {
+    std::string list = e.text;
+    size_t tab = list.find('\t');
+    std::string names;
+    while (tab != std::string::npos) {
+      size_t next = list.find('\t', tab + 1);
+      if (next == std::string::npos) break;
+      if (!names.empty()) names += ", ";
+      names += list.substr(tab + 1, next - tab - 1);
+      tab = next;
+    }
+    Print("Users: " + names);
+  };
+  client->OnServerRefused = [&](const rp::ChatClientEvent&) {
+    Print("Connection refused, server password incorrect or unspecified.");
+    exitCode = 1;
+  };
+  client->OnChannelRefused = [&](const rp::ChatClientEvent&) {
+    Print("Connection refused, channel password incorrect or unspecified.");
+    exitCode = 1;
+  };
+  client->OnTerminate = [&](const rp::ChatClientEvent&) {
+    if (exitCode < 0) exitCode = 1;
+  };
+  client->Start();
+
+  std::string pending;
+  bool inputOpen = true;
+  while (!gStop && exitCode < 0) {
+    loop.RunPending();
+    pollfd p{0, POLLIN, 0};
+    if (!inputOpen || ::poll(&p, 1, 100) <= 0) {
+      if (!inputOpen) loop.RunPending(std::chrono::milliseconds(100));
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = rp::platform::Trim(rp::platform::Utf8ToCp1252(pending.substr(0, nl)));
+      pending.erase(0, nl + 1);
+      if (line.empty()) continue;
+      try {
+        if (line == "/quit") {
+          gStop = true;
+          break;
+        }
+        if (line.rfind("/w ", 0) == 0) {
+          std::string rest = rp::platform::Trim(line.substr(3));
+          size_t sp = rest.find(' ');
+          if (sp != std::string::npos) client->SendPrivate(rest.substr(0, sp), rp::platform::Trim(rest.substr(sp + 1)));
+          continue;
+        }
+        client->Say(line);
+      } catch (const std::exception& e) {
+        std::cerr << "parley: " << e.what() << std::endl;
+      }
+    }
+  }
+  client->Terminate();
+  client->WaitFor();
+  loop.RunPending();
+  return exitCode < 0 ? 0 : exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h" || a == "/?") {
+      std::cout << kHelp;
+      return 0;
+    }
+  }
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  rp::RegisterChatProgram(rp::platform::ExecutablePath());
+  rp::ChatStartParams params;
+  rp::ParseChatCommandLine(args, params);
+  if (params.hostMode) return RunHost();
+  return RunClient(params);
+}

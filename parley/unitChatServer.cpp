@@ -1,0 +1,1004 @@
+#include "parley/unitChatServer.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/version_resource.h"
+
+namespace rp {
+
+using platform::LowerCase;
+using platform::SameText;
+using platform::Trim;
+
+std::string FormatChatTime(ChatTime t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+namespace {
+
+constexpr const char* kLobbyName = "Lobby";
+
+std::string ReplaceFirst(std::string fmt, const std::string& value) {
+  size_t p = fmt.find("%s");
+  if (p != std::string::npos) fmt.replace(p, 2, value);
+  return fmt;
+}
+
+std::string AddressText(const sockaddr_in& a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+  return buf;
+}
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// A dotted IPv4 address in its plain four-number form.
+bool ParseDottedIPv4(const std::string& text, in_addr& out) {
+  return !text.empty() && inet_pton(AF_INET, text.c_str(), &out) == 1;
+}
+
+// Splits at the first occurrence of sep; second is empty (and found false) without one.
+std::pair<std::string, std::string> SplitFirst(const std::string& s, char sep, bool* found = nullptr) {
+  size_t p = s.find(sep);
+  if (found) *found = p != std::string::npos;
+  if (p == std::string::npos) return {s, ""};
+  return {s.substr(0, p), s.substr(p + 1)};
+}
+
+char* DupString(const std::string& s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p) std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+std::string TakeString(char* p) {
+  if (!p) return {};
+  std::string s(p);
+  std::free(p);
+  return s;
+}
+
+bool SameGuid(const RpChatGuid* a, const RpChatGuid& b) {
+  return a && std::memcmp(a, &b, sizeof b) == 0;
+}
+
+const std::string kReservedNames[] = {"username", "channelid", "lastmessage", "lastsequence",
+                                      "ip",       "port",      "password",    "isadmin"};
+
+// The host slot table every extension library talks to.
+TChatExtender& Ext(IChatHost* self) { return *reinterpret_cast<TChatExtender*>(self); }
+
+int32_t HostQueryInterface(IChatHost* self, const RpChatGuid* iid, void** out) {
+  static const RpChatGuid host = RP_IID_ICHATHOST, unknown = RP_IID_IUNKNOWN;
+  if (!out) return RP_CHAT_E_NOINTERFACE;
+  if (SameGuid(iid, host) || SameGuid(iid, unknown)) {
+    *out = self;
+    return RP_CHAT_S_OK;
+  }
+  *out = nullptr;
+  return RP_CHAT_E_NOINTERFACE;
+}
+int32_t HostAddRef(IChatHost*) { return -1; }
+int32_t HostRelease(IChatHost*) { return -1; }
+int32_t HostGetInterfaceVersion(IChatHost*) { return 1; }
+void HostSetExtender(IChatHost* self, IChatExtender* x) { Ext(self).instance->SetExtender(Ext(self), x); }
+void HostSetFilter(IChatHost* self, IChatFilter* f) { Ext(self).instance->SetFilter(Ext(self), f); }
+void HostGetUserValue(char** result, IChatHost* self, const char* name) {
+  if (result) *result = DupString(Ext(self).instance->GetUserValue(name ? name : ""));
+}
+void HostSetUserValue(IChatHost* self, const char* name, const char* value) {
+  Ext(self).instance->SetUserValue(name ? name : "", value ? value : "");
+}
+void HostGetUserValueById(char** result, IChatHost* self, int32_t id, const char* name) {
+  if (result) *result = DupString(Ext(self).instance->GetUserValueById(id, name ? name : ""));
+}
+void HostReservedGet(char** result, IChatHost*, void*) {
+  if (result) *result = DupString("");
+}
+void HostReservedSet(IChatHost*, void*, void*) {}
+
+const IChatHostVtbl kHostVtbl = {HostQueryInterface, HostAddRef,       HostRelease,
+                                 HostGetInterfaceVersion, HostSetExtender, HostSetFilter,
+                                 HostGetUserValue,   HostSetUserValue, HostGetUserValueById,
+                                 HostReservedGet,    HostReservedSet};
+
+std::string ProgramVersion(const std::string& programPath) {
+  try {
+    auto block = platform::ReadVersionBlock(programPath);
+    if (block) {
+      auto v = platform::QueryVersionValue(*block, "\\StringFileInfo\\040904E4\\FileVersion");
+      if (v) return *v;
+    }
+  } catch (const std::exception&) {
+  }
+  return "0.0.0.0";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TChatServer
+
+TChatServer::TChatServer(std::string configPath, ChatServerOptions options)
+    : configPath_(std::move(configPath)), options_(std::move(options)) {
+  if (options_.programPath.empty()) options_.programPath = platform::ExecutablePath();
+  if (options_.version.empty()) options_.version = ProgramVersion(options_.programPath);
+  if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+  if (!platform::FileExists(configPath_))
+    throw std::runtime_error("Unable to locate chat configuration: " + configPath_);
+  LoadBans();
+  if (!platform::IniFile(configPath_).SectionExists("Chat"))
+    throw std::runtime_error("Chat section not found in configuration: " + configPath_);
+  publisher_ = std::jthread([this](std::stop_token st) { PublishLoop(st); });
+}
+
+TChatServer::~TChatServer() {
+  publisher_.request_stop();
+  if (publisher_.joinable()) publisher_.join();
+  Stop();
+}
+
+std::string TChatServer::ProgramDir() const { return platform::DirectoryOf(options_.programPath); }
+
+static std::string ChangeExt(const std::string& path, const std::string& ext) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path.substr(0, dot) + ext;
+  return path + ext;
+}
+
+std::string TChatServer::BanFilePath() const { return ChangeExt(options_.programPath, ".ban"); }
+std::string TChatServer::LogFilePath() const { return ChangeExt(options_.programPath, ".log"); }
+
+void TChatServer::Start() {
+  Stop();
+  platform::IniFile ini(configPath_);
+  std::vector<std::string> sections;
+  std::string list = ini.ReadString("Chat", "Instances", "");
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string name = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!name.empty()) sections.push_back("Chat:" + name);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (sections.empty()) sections.push_back("Chat");
+  std::vector<std::unique_ptr<TChatServerInstance>> started;
+  for (const auto& s : sections) {
+    auto inst = std::make_unique<TChatServerInstance>(*this, s);
+    inst->Start();
+    started.push_back(std::move(inst));
+  }
+  std::lock_guard<std::mutex> g(instancesLock_);
+  instances_ = std::move(started);
+}
+
+void TChatServer::Stop() {
+  std::vector<std::unique_ptr<TChatServerInstance>> old;
+  {
+    std::lock_guard<std::mutex> g(instancesLock_);
+    old.swap(instances_);
+  }
+  for (auto& i : old) i->Terminate();
+}
+
+std::vector<TChatServerInstance*> TChatServer::Instances() const {
+  std::lock_guard<std::mutex> g(instancesLock_);
+  std::vector<TChatServerInstance*> out;
+  for (auto& i : instances_) out.push_back(i.get());
+  return out;
+}
+
+void TChatServer::LoadBans() {
+  std::unique_lock<std::shared_mutex> g(banLock_);
+  bannedAddresses_.clear();
+  banLines_.clear();
+  std::string bytes;
+  try {
+    bytes = platform::ReadFileBytes(BanFilePath());
+  } catch (const std::exception&) {
+    return;  // no ban file yet
+  }
+  for (auto& line : platform::SplitLines(bytes)) {
+    if (Trim(line).empty()) continue;
+    banLines_.push_back(line);
+    size_t tab = line.find('\t');
+    std::string addr = tab == std::string::npos ? Trim(line) : line.substr(0, tab);
+    bannedAddresses_.insert(std::lower_bound(bannedAddresses_.begin(), bannedAddresses_.end(), addr), addr);
+  }
+}
+
+bool TChatServer::IsBanned(const std::string& address) const {
+  std::shared_lock<std::shared_mutex> g(banLock_);
+  return std::binary_search(bannedAddresses_.begin(), bannedAddresses_.end(), address);
+}
+
+void TChatServer::AddBan(const std::string& userName, const std::string& address) {
+  std::unique_lock<std::shared_mutex> g(banLock_);
+  auto it = std::lower_bound(bannedAddresses_.begin(), bannedAddresses_.end(), address);
+  if (it != bannedAddresses_.end() && *it == address) return;
+  bannedAddresses_.insert(it, address);
+  banLines_.push_back(address + "\t" + userName + "\t" + FormatChatTime(Now()));
+  try {
+    platform::WriteFileAtomic(BanFilePath(), platform::JoinLinesCrLf(banLines_));
+  } catch (const std::exception&) {
+  }
+}
+
+void TChatServer::Log(const std::string& className, const std::string& text) {
+  std::lock_guard<std::mutex> g(logLock_);
+  std::string entry = FormatChatTime(Now()) + ": " + className + "\r\n" + text + "\r\n" +
+                      std::string(32, '-') + "\r\n";
+  int fd = ::open(LogFilePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t w = ::write(fd, entry.data(), entry.size());
+  (void)w;
+  ::close(fd);
+}
+
+void TChatServer::PublishAll() {
+  for (auto* inst : Instances()) {
+    try {
+      inst->Publish();
+    } catch (const std::exception& e) {
+      Log("TChatServer", e.what());
+    }
+  }
+}
+
+void TChatServer::PublishLoop(std::stop_token st) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lk(m);
+  while (!st.stop_requested()) {
+    if (cv.wait_for(lk, st, options_.publishInterval, [] { return false; })) break;
+    if (st.stop_requested()) break;
+    PublishAll();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TChatServerInstance
+
+TChatServerInstance::TChatServerInstance(TChatServer& owner, std::string section)
+    : owner_(owner), section_(std::move(section)) {}
+
+TChatServerInstance::~TChatServerInstance() { Terminate(); }
+
+void TChatServerInstance::Start() {
+  version_ = owner_.Options().version;
+  channels_.push_back(TChatChannel{kLobbyName, 0, ""});
+  ReadConfiguration();
+
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  platform::IniFile ini(owner_.ConfigPath());
+  int32_t port = ini.ReadInteger(section_, "ListenPort", 7116);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw std::system_error(err, std::generic_category(), "bind UDP port " + std::to_string(port));
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  boundPort_ = ntohs(a.sin_port);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  LoadExtenders(ini.ReadString(section_, "Extenders", ""));
+  listener_ = std::jthread([this](std::stop_token st) { ListenerLoop(st); });
+  sender_ = std::jthread([this](std::stop_token st) { SenderLoop(st); });
+  reaper_ = std::jthread([this](std::stop_token st) { ReaperLoop(st); });
+}
+
+void TChatServerInstance::Terminate() {
+  for (auto* t : {&listener_, &sender_, &reaper_}) t->request_stop();
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    ssize_t w = ::write(wakeFd_, &one, sizeof one);
+    (void)w;
+  }
+  for (auto* t : {&listener_, &sender_, &reaper_})
+    if (t->joinable()) t->join();
+  UnloadExtenders();
+  if (fd_ >= 0) ::close(fd_), fd_ = -1;
+  if (wakeFd_ >= 0) ::close(wakeFd_), wakeFd_ = -1;
+}
+
+void TChatServerInstance::ReadConfiguration() {
+  platform::IniFile ini(owner_.ConfigPath());
+  joinPassword_ = ini.ReadString(section_, "JoinPassword", "");
+  publishingServer_ = ini.ReadString(section_, "PublishingServer", "");
+  publishedName_ = ini.ReadString(section_, "PublishedName", "");
+  chatNotice_ = ini.ReadString(section_, "ChatNotice", "");
+  chatRules_ = ini.ReadString(section_, "ChatRules", "");
+  int32_t count = ini.ReadInteger(section_, "ChannelCount", 0);
+  for (int32_t i = 1; i <= count; ++i) {
+    std::string entry = ini.ReadString(section_, "Channel" + std::to_string(i), "");
+    if (Trim(entry).empty()) continue;
+    auto [name, password] = SplitFirst(entry, ',');
+    channels_.push_back(TChatChannel{Trim(name), ++nextChannelId_, Trim(password)});
+  }
+}
+
+void TChatServerInstance::LoadExtenders(const std::string& names) {
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t comma = names.find(',', start);
+    std::string name = Trim(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    start = comma == std::string::npos ? names.size() + 1 : comma + 1;
+    // Libraries come only from the program folder.
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    std::string path = owner_.ProgramDir() + name + ".so";
+    if (!platform::FileExists(path)) continue;
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* err = ::dlerror();
+      platform::DebugOutput(err ? err : ("Unable to load " + path));
+      continue;
+    }
+    auto e = std::make_unique<TChatExtender>();
+    e->host.vtbl = &kHostVtbl;
+    e->instance = this;
+    e->path = path;
+    e->library = lib;
+    try {
+      for (auto [sym, what] : {std::pair{"Zarn23ChatExtender", "Unable to load extender: "},
+                               std::pair{"Zarn23ChatFilter", "Unable to load filter: "}}) {
+        auto fn = reinterpret_cast<RpChatRegisterFn>(::dlsym(lib, sym));
+        if (!fn) continue;
+        int32_t rc = fn(&e->host);
+        if (rc != 0) throw std::runtime_error(std::string(what) + path + " (" + std::to_string(rc) + ").");
+      }
+    } catch (const std::exception& ex) {
+      ::dlclose(lib);
+      e->library = nullptr;
+      e->extender = nullptr;
+      e->filter = nullptr;
+      platform::DebugOutput(ex.what());
+    }
+    extenders_.push_back(std::move(e));
+  }
+}
+
+void TChatServerInstance::UnloadExtenders() {
+  for (auto& e : extenders_)
+    if (e->library) ::dlclose(e->library);
+  extenders_.clear();
+}
+
+int TChatServerInstance::UserCount() const {
+  std::shared_lock<std::shared_mutex> g(lists_);
+  return static_cast<int>(users_.size());
+}
+
+int TChatServerInstance::ChannelCount() const {
+  std::shared_lock<std::shared_mutex> g(lists_);
+  return static_cast<int>(channels_.size());
+}
+
+// ---- threads --------------------------------------------------------------------------------
+
+void TChatServerInstance::ListenerLoop(std::stop_token st) {
+  std::string buf(kChatServerBufferSize, '\0');
+  while (!st.stop_requested()) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int n = ::poll(p, 2, 1500);
+    if (st.stop_requested()) break;
+    if (n <= 0 || !(p[0].revents & (POLLIN | POLLERR))) continue;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t got = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (got < 0) {
+      // An ICMP "port unreachable" from an earlier send is no error of ours.
+      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) continue;
+      owner_.Log("TChatListenerThread", std::strerror(errno));
+      return;
+    }
+    auto d = DecodeChatDatagram(std::string_view(buf.data(), static_cast<size_t>(got)));
+    if (!d) continue;
+    std::lock_guard<std::mutex> g(work_);
+    try {
+      ProcessMessage(*d, from);
+    } catch (const std::exception& e) {
+      char kind[16];
+      std::snprintf(kind, sizeof kind, "%04X", static_cast<unsigned>(d->kind) & 0xFFFFu);
+      owner_.Log("TChatListenerThread", std::string("ProcessMessage( ") + kind + " ): " + e.what());
+    }
+    current_.reset();
+  }
+}
+
+void TChatServerInstance::SenderLoop(std::stop_token st) {
+  try {
+    while (!st.stop_requested()) {
+      std::pair<int32_t, std::string> item;
+      {
+        std::unique_lock<std::mutex> lk(queueLock_);
+        if (!queueEvent_.wait_for(lk, st, std::chrono::milliseconds(1000), [this] { return !queue_.empty(); }))
+          continue;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::shared_lock<std::shared_mutex> g(lists_);
+      for (const auto& u : users_) {
+        if (u->channelId != item.first) continue;
+        ::sendto(fd_, item.second.data(), item.second.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&u->address), sizeof u->address);
+      }
+    }
+  } catch (const std::exception& e) {
+    owner_.Log("TChatSenderThread", e.what());
+  }
+}
+
+void TChatServerInstance::ReaperLoop(std::stop_token st) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lk(m);
+  try {
+    while (!st.stop_requested()) {
+      if (cv.wait_for(lk, st, owner_.Options().reapInterval, [] { return false; })) break;
+      if (st.stop_requested()) break;
+      ReapIdleUsers();
+    }
+  } catch (const std::exception& e) {
+    owner_.Log("TChatServerInstance", e.what());
+  }
+}
+
+void TChatServerInstance::ReapIdleUsers() {
+  std::lock_guard<std::mutex> g(work_);
+  ChatTime now = owner_.Now();
+  for (size_t i = users_.size(); i-- > 0;) {
+    if (i >= users_.size()) continue;
+    UserPtr u = users_[i];
+    if (now - u->lastActivity <= owner_.Options().idleLimit) continue;
+    if (u->channelId >= 0) LeaveChannel(u);
+    RemoveUser(u);
+  }
+}
+
+void TChatServerInstance::Publish() {
+  in_addr addr{};
+  if (!ParseDottedIPv4(publishingServer_, addr)) return;
+  std::string text;
+  {
+    std::shared_lock<std::shared_mutex> g(lists_);
+    text = publishedName_ + "\tversion=" + version_ + "\tusers=" + std::to_string(users_.size()) +
+           "\tchannels=" + std::to_string(channels_.size()) + "\tpassworded=" +
+           (joinPassword_.empty() ? "0" : "1") + "\t";
+  }
+  text.push_back('\0');
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = addr;
+  to.sin_port = htons(owner_.Options().publishPort);
+  if (::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+    throw std::system_error(errno, std::generic_category(), "publishing");
+}
+
+// ---- request handling ----------------------------------------------------------------------
+
+TChatServerInstance::UserPtr TChatServerInstance::FindUser(int32_t id) const {
+  for (const auto& u : users_)
+    if (u->id == id) return u;
+  return nullptr;
+}
+
+// A datagram acts for a user only when it comes from where that user logged in from.
+TChatServerInstance::UserPtr TChatServerInstance::FindSender(const ChatDatagram& d, const sockaddr_in& from) const {
+  UserPtr u = FindUser(d.userId);
+  if (u && !SameEndpoint(u->address, from)) return nullptr;
+  return u;
+}
+
+TChatChannel* TChatServerInstance::FindChannel(const std::string& name) {
+  for (auto& c : channels_)
+    if (SameText(c.name, name)) return &c;
+  return nullptr;
+}
+
+TChatChannel* TChatServerInstance::FindChannelById(int32_t id) {
+  for (auto& c : channels_)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+std::string TChatServerInstance::ChannelName(int32_t id) {
+  TChatChannel* c = FindChannelById(id);
+  return c ? c->name : std::string();
+}
+
+void TChatServerInstance::ProcessMessage(const ChatDatagram& d, const sockaddr_in& from) {
+  switch (d.kind) {
+    case ckPing: {
+      UserPtr u = FindSender(d, from);
+      if (!u) return;
+      u->lastActivity = owner_.Now();
+      u->keepAlive += 1;
+      SendDirect(u->address, ckPing, u->id, "", "");
+      return;
+    }
+    case ckLogin:
+      HandleLogin(d, from);
+      return;
+    case ckLogout: {
+      UserPtr u = FindSender(d, from);
+      if (!u) return;
+      if (u->channelId >= 0) LeaveChannel(u);
+      RemoveUser(u);
+      return;
+    }
+    case ckSay: {
+      UserPtr u = FindSender(d, from);
+      if (!u) return;
+      u->lastActivity = owner_.Now();
+      SayInChannel(u, u->channelId < 0 ? 0 : u->channelId, d.text);
+      return;
+    }
+    case ckPrivate: {
+      UserPtr u = FindSender(d, from);
+      if (!u) return;
+      bool tab = false;
+      auto [target, message] = SplitFirst(d.text, '\t', &tab);
+      if (!tab) return;
+      for (const auto& t : users_) {
+        if (t->channelId != u->channelId || t->name != target) continue;
+        SendDirect(t->address, ckPrivate, t->id, u->name, message);
+        SendDirect(u->address, ckSay, u->id, u->name, message);
+        return;
+      }
+      return;
+    }
+    case ckTyping: {
+      UserPtr u = FindSender(d, from);
+      if (!u) return;
+      u->lastActivity = owner_.Now();
+      if (u->channelId < 0) return;
+      ChatDatagram s;
+      s.kind = ckStatus;
+      s.channelId = u->channelId;
+      s.userId = -1;
+      s.text = ReplaceFirst("%s is typing a message.", u->name);
+      Queue(u->channelId, EncodeChatDatagram(s));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TChatServerInstance::HandleLogin(const ChatDatagram& d, const sockaddr_in& from) {
+  auto u = std::make_shared<TChatUser>();
+  u->lastActivity = owner_.Now();
+  u->name = d.userName.substr(0, kChatNameSize);
+  u->id = ++nextUserId_;
+  u->address = from;
+
+  if (owner_.IsBanned(AddressText(from))) {
+    std::string msg = u->name + " was denied access to chat due to previous ban.";
+    SayInChannel(nullptr, 0, msg);
+    Reply(u, msg);
+    return;
+  }
+
+  std::string joinPassword, channelName, channelPassword;
+  bool tab = false;
+  auto [first, rest] = SplitFirst(d.text, '\t', &tab);
+  if (!tab) {
+    channelName = Trim(d.text);
+  } else {
+    joinPassword = Trim(first);
+    auto [name, pw] = SplitFirst(rest, '\t');
+    channelName = Trim(name);
+    channelPassword = Trim(pw);
+  }
+  TChatChannel* target = channelName.empty() ? nullptr : FindChannel(channelName);
+  if (!target) target = &channels_.front();
+
+  if (!joinPassword_.empty() && joinPassword != joinPassword_) {
+    SendDirect(u->address, ckServerRefused, u->id, "", publishedName_);
+    return;
+  }
+  if (!target->password.empty() && channelPassword != target->password) {
+    SendDirect(u->address, ckChannelRefused, u->id, "", target->name);
+    return;
+  }
+  int32_t targetId = target->id;
+  {
+    std::unique_lock<std::shared_mutex> g(lists_);
+    users_.push_back(u);
+  }
+  SendDirect(u->address, ckLogin, u->id, "", "");
+  std::vector<int32_t> others;
+  for (size_t i = 1; i < channels_.size(); ++i) others.push_back(channels_[i].id);
+  for (int32_t id : others) SayInChannel(nullptr, id, ReplaceFirst("%s has joined the chat server.", u->name));
+  if (TChatChannel* c = FindChannelById(targetId)) EnterChannel(u, *c);
+  SendWelcome(u);
+}
+
+std::string TChatServerInstance::ReadTextFile(const std::string& path) const {
+  if (path.empty()) return {};
+  try {
+    return Trim(platform::ReadFileBytes(path));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TChatServerInstance::SendWelcome(const UserPtr& u) {
+  std::string text = "Welcome to Rallypoint Chat, server version: " + version_ + "\r\n";
+  std::string notice = ReadTextFile(chatNotice_);
+  if (!notice.empty()) text += "\r\n" + notice;
+  Reply(u, text);
+}
+
+void TChatServerInstance::SendDirect(const sockaddr_in& to, int32_t kind, int32_t userId,
+                                     const std::string& userName, const std::string& text) {
+  ChatDatagram d;
+  d.kind = kind;
+  d.userId = userId;
+  d.userName = userName;
+  d.text = text;
+  std::string bytes = EncodeChatDatagram(d);
+  if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+    throw std::system_error(errno, std::generic_category(), "sendto");
+}
+
+void TChatServerInstance::Queue(int32_t channelId, std::string bytes) {
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    queue_.emplace_back(channelId, std::move(bytes));
+  }
+  queueEvent_.notify_one();
+}
+
+std::string TChatServerInstance::Filter(const UserPtr& speaker, const std::string& text) {
+  std::string current = text;
+  for (auto& e : extenders_) {
+    if (!e->library || !e->filter) continue;
+    current_ = speaker;
+    try {
+      char* out = nullptr;
+      int32_t rc = e->filter->vtbl->FilterMessage(e->filter, speaker ? speaker->name.c_str() : "",
+                                                  current.c_str(), &out);
+      std::string replaced = TakeString(out);
+      if (rc > 0) current = replaced;
+    } catch (...) {
+    }
+    current_.reset();
+  }
+  return current;
+}
+
+void TChatServerInstance::SayInChannel(const UserPtr& speaker, int32_t channelId, const std::string& text) {
+  if (speaker && text.size() > 2 && text.compare(0, 2, "//") == 0) {
+    ExecuteCommand(speaker, text.substr(2));
+    return;
+  }
+  ChatDatagram d;
+  d.kind = ckSay;
+  d.channelId = channelId;
+  d.text = Filter(speaker, text);
+  if (speaker) {
+    d.sequence = speaker->keepAlive;
+    d.userId = speaker->id;
+    d.userName = speaker->name;
+  }
+  Queue(channelId, EncodeChatDatagram(d));
+}
+
+void TChatServerInstance::QueueUserList(int32_t channelId) {
+  std::string text = "<USERS>\t";
+  for (const auto& u : users_)
+    if (u->channelId == channelId) text += u->name + "\t";
+  text += "</USERS>";
+  ChatDatagram d;
+  d.kind = ckUserList;
+  d.channelId = channelId;
+  d.userId = -1;
+  d.text = text;
+  Queue(channelId, EncodeChatDatagram(d));
+}
+
+void TChatServerInstance::EnterChannel(const UserPtr& u, TChatChannel& c, bool withUserList) {
+  int32_t id = c.id;
+  std::string name = c.name;
+  {
+    std::unique_lock<std::shared_mutex> g(lists_);
+    u->channelId = id;
+  }
+  SayInChannel(nullptr, id, u->name + " has joined the channel (" + name + ").");
+  if (withUserList) QueueUserList(id);
+}
+
+void TChatServerInstance::LeaveChannel(const UserPtr& u) {
+  int32_t id = u->channelId;
+  {
+    std::unique_lock<std::shared_mutex> g(lists_);
+    u->channelId = -1;
+  }
+  SayInChannel(nullptr, id, u->name + " has left the channel (" + ChannelName(id) + ").");
+  QueueUserList(id);
+}
+
+void TChatServerInstance::RemoveUser(const UserPtr& u) {
+  std::unique_lock<std::shared_mutex> g(lists_);
+  users_.erase(std::remove(users_.begin(), users_.end(), u), users_.end());
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+void TChatServerInstance::ExecuteCommand(const UserPtr& u, const std::string& line) {
+  auto [w, r] = SplitFirst(line, ' ');
+  std::string word = LowerCase(Trim(w));
+  std::string rest = Trim(r);
+  if (word == "channels") {
+    std::string text = "Channel List:\r\n";
+    for (const auto& c : channels_) {
+      int n = 0;
+      for (const auto& x : users_) n += x->channelId == c.id;
+      text += "    " + c.name + ", " + std::to_string(n) + " user(s)\r\n";
+    }
+    Reply(u, text);
+  } else if (word == "make") {
+    CmdMake(u, rest);
+  } else if (word == "delete") {
+    CmdDelete(u, rest);
+  } else if (word == "admin") {
+    CmdAdmin(u, rest);
+  } else if (word == "password") {
+    u->password = rest;
+    Reply(u, rest.empty() ? "Password is now cleared." : "Password is now set.");
+  } else if (word == "go") {
+    CmdGo(u, rest);
+  } else if (word == "punt" || word == "ban") {
+    CmdPunt(u, rest, word == "ban");
+  } else if (word == "where") {
+    Reply(u, ReplaceFirst("You are in this channel: %s", ChannelName(u->channelId)));
+  } else if (word == "help") {
+    std::string help = ReadTextFile(owner_.ProgramDir() + "chathelp.txt");
+    if (help.empty()) {
+      for (const char* l :
+           {"Rallypoint Chat Help", "http://rallypoint.example.org/chat", "",
+            "//channels              returns list of active channels",
+            "//go channel password   enter a channel",
+            "    channel:            the channel you want to enter",
+            "    password:           the password (if any) to enter",
+            "//password password     sets your default password",
+            "    password:           if provided, sets a password to use",
+            "                        whenever one is required",
+            "//where                 tells what channel you are in",
+            "//rules                 tells you about server rules",
+            "//help                  displays this help screen"})
+        help += std::string(l) + "\r\n";
+    }
+    Reply(u, help);
+  } else if (word == "rules") {
+    Reply(u, ReadTextFile(chatRules_));
+  } else if (word == "postrules") {
+    CmdPostRules(u, rest);
+  } else if (word == "users") {
+    CmdUsers(u);
+  } else if (word == "userdetail") {
+    CmdUserDetail(u, rest);
+  } else {
+    CmdExtension(u, word, rest);
+  }
+}
+
+void TChatServerInstance::CmdMake(const UserPtr& u, const std::string& rest) {
+  if (!u->admin) return Reply(u, "Error: you must become an admin to create channels.");
+  auto [n, p] = SplitFirst(rest, ' ');
+  std::string name = Trim(n), password = Trim(p);
+  if (FindChannel(name)) return Reply(u, "Error: channel already exists.");
+  {
+    std::unique_lock<std::shared_mutex> g(lists_);
+    channels_.push_back(TChatChannel{name, ++nextChannelId_, password});
+  }
+  Reply(u, "Channel " + name + " was created.");
+}
+
+void TChatServerInstance::CmdDelete(const UserPtr& u, const std::string& rest) {
+  if (!u->admin) return Reply(u, "Error: you must become an admin to remove channels.");
+  TChatChannel* c = FindChannel(rest);
+  if (!c) return Reply(u, "Error: channel does not exist.");
+  if (c->id == 0) return Reply(u, "Error: Lobby channel cannot be removed.");
+  int32_t id = c->id;
+  std::string name = c->name;
+  std::vector<UserPtr> members;
+  for (const auto& x : users_)
+    if (x->channelId == id) members.push_back(x);
+  for (const auto& x : members) EnterChannel(x, channels_.front(), false);
+  QueueUserList(0);
+  {
+    std::unique_lock<std::shared_mutex> g(lists_);
+    channels_.erase(std::remove_if(channels_.begin(), channels_.end(),
+                                   [id](const TChatChannel& ch) { return ch.id == id; }),
+                    channels_.end());
+  }
+  Reply(u, "Channel " + name + " was removed.");
+}
+
+void TChatServerInstance::CmdAdmin(const UserPtr& u, const std::string& rest) {
+  std::string password = rest.empty() ? u->password : rest;
+  if (password.empty()) return Reply(u, "syntax: //admin [password].");
+  std::string configured = platform::IniFile(owner_.ConfigPath()).ReadString(section_, "AdminPassword", "");
+  if (configured.empty()) return Reply(u, "error: admin password has not be configured.");
+  if (password == configured) {
+    u->admin = true;
+    Reply(u, "Admin privileges have been enabled.");
+  } else {
+    u->admin = false;
+    Reply(u, "Admin privileges have been denied.");
+  }
+}
+
+void TChatServerInstance::CmdGo(const UserPtr& u, const std::string& rest) {
+  auto [n, p] = SplitFirst(rest, ' ');
+  std::string name = Trim(n), password = Trim(p);
+  if (password.empty()) password = u->password;
+  TChatChannel* c = name.empty() ? &channels_.front() : FindChannel(name);
+  if (!c) return Reply(u, "Error: Channel " + name + " does not exist.");
+  if (c->id == u->channelId) return Reply(u, "Error: You are already in that channel.");
+  if (u->admin || c->password.empty() || c->password == password) {
+    int32_t id = c->id;
+    if (u->channelId >= 0) LeaveChannel(u);
+    if (TChatChannel* target = FindChannelById(id)) EnterChannel(u, *target);
+    return;
+  }
+  SayInChannel(nullptr, c->id, u->name + " was denied access to channel.");
+  Reply(u, "Denied access, correct password required.");
+}
+
+void TChatServerInstance::CmdPunt(const UserPtr& u, const std::string& rest, bool ban) {
+  if (!u->admin) return Reply(u, "Admin privileges required.");
+  std::string verb = ban ? "ban" : "punt";
+  auto [idText, r] = SplitFirst(rest, ' ');
+  std::string reason = Trim(r);
+  int32_t id = 0;
+  if (!platform::TryStrToInt(idText, id) || reason.empty())
+    return Reply(u, "syntax: //" + verb + " userid reason");
+  UserPtr t = FindUser(id);
+  if (!t) return Reply(u, "Error: unable to locate user.");
+  std::string msg = t->name + (ban ? " has been banned for " : " has been punted for ") + reason + ".";
+  int32_t channel = t->channelId;
+  if (channel >= 0) LeaveChannel(t);
+  RemoveUser(t);
+  SayInChannel(nullptr, channel < 0 ? 0 : channel, msg);
+  if (u->channelId != channel) Reply(u, msg);
+  SendDirect(t->address, ckSay, t->id, "", msg);
+  if (ban) {
+    owner_.AddBan(t->name, AddressText(t->address));
+    Reply(u, "Ban is currently the same as punt!!!");
+  }
+}
+
+void TChatServerInstance::CmdPostRules(const UserPtr& u, const std::string& rest) {
+  if (!u->admin) return Reply(u, "Admin privileges required.");
+  std::string rules = ReadTextFile(chatRules_);
+  int32_t id = 0;
+  UserPtr t = platform::TryStrToInt(rest, id) ? FindUser(id) : nullptr;
+  if (t) return Reply(t, rules);
+  SayInChannel(nullptr, u->channelId < 0 ? 0 : u->channelId, rules);
+}
+
+void TChatServerInstance::CmdUsers(const UserPtr& u) {
+  if (!u->admin) return Reply(u, "You need to be an admin to execute this command.");
+  std::string text;
+  for (const auto& c : channels_) {
+    text += c.name + "\r\n";
+    for (const auto& x : users_)
+      if (x->channelId == c.id) text += "    " + x->name + ", " + std::to_string(x->id) + "\r\n";
+  }
+  Reply(u, text);
+}
+
+void TChatServerInstance::CmdUserDetail(const UserPtr& u, const std::string& rest) {
+  if (!u->admin) return Reply(u, "You need to be an admin to execute this command.");
+  int32_t id = 0;
+  UserPtr t = platform::TryStrToInt(rest, id) ? FindUser(id) : nullptr;
+  if (!t) return Reply(u, "Unable to locate user: " + rest);
+  std::string channel = t->channelId < 0 ? "<none>" : ChannelName(t->channelId);
+  char buf[1024];
+  std::snprintf(buf, sizeof buf,
+                "User(%d): %s\r\n      admin: %s\r\n    channel: %s\r\n   last msg: %s\r\n   last seq: %d",
+                t->id, t->name.c_str(), t->admin ? "Yes" : "No", channel.c_str(),
+                FormatChatTime(t->lastActivity).c_str(), t->keepAlive);
+  Reply(u, buf);
+}
+
+void TChatServerInstance::CmdExtension(const UserPtr& u, const std::string& word, const std::string& rest) {
+  for (auto& e : extenders_) {
+    if (!e->library || !e->extender) continue;
+    current_ = u;
+    char* out = nullptr;
+    int32_t rc = 0;
+    std::string response;
+    try {
+      rc = e->extender->vtbl->ExecuteCommand(e->extender, u->name.c_str(), word.c_str(), rest.c_str(), &out);
+      response = TakeString(out);
+    } catch (const std::exception& ex) {
+      current_.reset();
+      return Reply(u, std::string("EXTENDER_ERROR: ") + ex.what());
+    } catch (...) {
+      current_.reset();
+      return Reply(u, "EXTENDER_ERROR: unknown error");
+    }
+    current_.reset();
+    if (rc == 1) return Reply(u, response);
+  }
+  Reply(u, "Unknown command request");
+}
+
+// ---- extension host slots ------------------------------------------------------------------
+
+std::string TChatServerInstance::GetUserValue(const std::string& rawName) {
+  if (!current_) return {};
+  const TChatUser& u = *current_;
+  std::string name = LowerCase(rawName);
+  if (name == "username") return u.name;
+  if (name == "channelid") return std::to_string(u.channelId);
+  if (name == "lastmessage") return FormatChatTime(u.lastActivity);
+  if (name == "lastsequence") return std::to_string(u.keepAlive);
+  if (name == "ip") return AddressText(u.address);
+  if (name == "port") return std::to_string(ntohs(u.address.sin_port));
+  if (name == "password") return u.password;
+  if (name == "isadmin") return u.admin ? "1" : "0";
+  auto it = u.custom.find(name);
+  return it == u.custom.end() ? std::string() : it->second;
+}
+
+void TChatServerInstance::SetUserValue(const std::string& rawName, const std::string& value) {
+  if (!current_) return;
+  std::string name = LowerCase(rawName);
+  for (const auto& r : kReservedNames)
+    if (name == r) return;
+  current_->custom[name] = value;
+}
+
+std::string TChatServerInstance::GetUserValueById(int32_t userId, const std::string& name) {
+  UserPtr u = FindUser(userId);
+  if (!u) return {};
+  UserPtr saved = current_;
+  current_ = u;
+  std::string v = GetUserValue(name);
+  current_ = saved;
+  return v;
+}
+
+}  // namespace rp
