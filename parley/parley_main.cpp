@@ -103,8 +103,9 @@ int RunClient(rp::ChatStartParams params) {
     Print("Connection refused, channel password incorrect or unspecified.");
     exitCode = 1;
   };
+  bool leaving = false;
   client->OnTerminate = [&](const rp::ChatClientEvent&) {
-    if (exitCode < 0) exitCode = 1;
+    if (exitCode < 0 && !leaving) exitCode = 1;  // the connection ended by itself
   };
   client->Start();
 
@@ -143,6 +144,7 @@ int RunClient(rp::ChatStartParams params) {
       }
     }
   }
+  leaving = true;
   client->Terminate();
   client->WaitFor();
   loop.RunPending();

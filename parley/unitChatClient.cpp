@@ -74,6 +74,12 @@ TChatClient::TChatClient(const std::string& channelPassword, const std::string& 
     ::close(fd_);
     throw std::system_error(err, std::generic_category(), "bind");
   }
+  // Connected, so the socket reports an unreachable server and takes datagrams from it alone.
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&server_), sizeof server_) != 0) {
+    int err = errno;
+    ::close(fd_);
+    throw std::system_error(err, std::generic_category(), "connect");
+  }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -106,7 +112,7 @@ void TChatClient::Send(int32_t kind, const std::string& text) {
   d.userName = displayName_;
   d.text = text;
   std::string bytes = EncodeChatDatagram(d);
-  if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&server_), sizeof server_) < 0)
+  if (::send(fd_, bytes.data(), bytes.size(), 0) < 0 && errno != ECONNREFUSED)
     throw std::system_error(errno, std::generic_category(), "sendto");
 }
 

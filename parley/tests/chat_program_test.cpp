@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "parley/chat_program.h"
+#include "parley/tests/chat_test_support.h"
+#include "platform/registry.h"
+
+namespace rp {
+namespace {
+
+using chattest::Peer;
+using chattest::WriteFile;
+
+TEST(ChatProgram, CommandLineSwitchesAndLinkFiles) {
+  std::string dir = rp::testing::ScratchDir("chat_cmdline");
+  std::string link = dir + "/room.zarn23chat";
+  WriteFile(link, "[Chat]\r\nServer=10.0.0.5:7000\r\nChannelName=Arena\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    ChatStartParams expected;
+  };
+  const Case cases[] = {
+      {{"/S:10.1.2.3:7116 ", "/D:\"Big Al\"", "/c: Games ", "/JP:Join Pw", "/cp:Chan"},
+       {"10.1.2.3:7116", "Big Al", "Join Pw", "Games", "Chan", false}},
+      {{"/d:\"\"", "/c:\"a\""}, {"", "\"\"", "", "a", "", false}},
+      {{"/s:1.2.3.4", link, "/cp:x"}, {"10.0.0.5:7000", "", "", "Arena", "x", false}},
+      {{"/d:me", "/host", "/s:1.2.3.4"}, {"", "me", "", "", "", true}},
+      {{dir + "/absent.zarn23chat"}, {"", "", "", "", "", false}},
+  };
+  for (const auto& c : cases) {
+    ChatStartParams p;
+    ParseChatCommandLine(c.args, p);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(p.chatServer, c.expected.chatServer);
+    EXPECT_EQ(p.displayName, c.expected.displayName);
+    EXPECT_EQ(p.joinPassword, c.expected.joinPassword);
+    EXPECT_EQ(p.channelName, c.expected.channelName);
+    EXPECT_EQ(p.channelPassword, c.expected.channelPassword);
+    EXPECT_EQ(p.hostMode, c.expected.hostMode);
+  }
+  EXPECT_EQ(WithDefaultChatPort("10.0.0.1"), "10.0.0.1:7116");
+  EXPECT_EQ(WithDefaultChatPort("10.0.0.1:99"), "10.0.0.1:99");
+}
+
+TEST(ChatProgram, SettingsFillAndRememberNameAndServer) {
+  ChatStartParams p;
+  p.displayName = "ann";
+  p.chatServer = "10.0.0.1:7116";
+  EXPECT_TRUE(ApplyChatSettings(p));
+  ChatStartParams later;
+  EXPECT_FALSE(ApplyChatSettings(later));
+  EXPECT_EQ(later.displayName, "ann");
+  EXPECT_EQ(later.chatServer, "10.0.0.1:7116");
+  EXPECT_EQ(platform::RegistryReadString(platform::Hive::CurrentUser, kChatSettingsKey, "Username"), "ann");
+}
+
+TEST(ChatProgram, HostConfigurationIsFoundBesideTheProgram) {
+  std::string dir = rp::testing::ScratchDir("chat_hostcfg");
+  EXPECT_THROW(
+      try { FindHostConfiguration(dir + "/parley"); } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to locate chat server configuration file.");
+        throw;
+      },
+      std::runtime_error);
+  WriteFile(dir + "/commandpost.ini", "[Chat]\r\nJoinPassword=cp\r\nInstances= one , two\r\n[Chat:one]\r\nJoinPassword=first\r\n");
+  EXPECT_EQ(FindHostConfiguration(dir + "/parley"), dir + "/commandpost.ini");
+  EXPECT_EQ(HostJoinPassword(dir + "/commandpost.ini"), "first");
+  WriteFile(dir + "/parley.ini", "[Chat]\r\nJoinPassword=own\r\n");
+  EXPECT_EQ(FindHostConfiguration(dir + "/parley"), dir + "/parley.ini");
+  EXPECT_EQ(HostJoinPassword(dir + "/parley.ini"), "own");
+}
+
+}  // namespace
+}  // namespace rp
