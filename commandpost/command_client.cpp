@@ -1,0 +1,334 @@
+#include "commandpost/command_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+namespace rp {
+namespace {
+
+// A list larger than this comes from no real server; refusing it avoids huge allocations.
+constexpr int32_t kMaxRecords = 100000;
+
+template <typename T>
+std::string Bytes(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+}  // namespace
+
+CommandClient::~CommandClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CommandClient::Connect(const std::string& host, uint16_t port) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  std::string where = host + ":" + std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
+  if (rc != 0) throw ECommandError("Unable to connect to " + where + ": " + gai_strerror(rc));
+  std::string error = "no address";
+  for (addrinfo* ai = res; ai && fd_ < 0; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) continue;
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      r = ::poll(&p, 1, options_.connectTimeoutMs);
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      if (r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0) {
+        r = 0;
+      } else {
+        errno = r == 0 ? ETIMEDOUT : (soErr ? soErr : errno);
+        r = -1;
+      }
+    }
+    if (r == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      fd_ = fd;
+    } else {
+      error = std::strerror(errno);
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(res);
+  if (fd_ < 0) throw ECommandError("Unable to connect to " + where + ": " + error);
+}
+
+void CommandClient::Close() {
+  if (fd_ < 0) return;
+  TCommandRequest r = NewRequest(cmdNoOp);
+  ::send(fd_, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+int CommandClient::Fd() const {
+  if (fd_ < 0) throw ECommandError("Not connected to a control server.");
+  return fd_;
+}
+
+void CommandClient::Send(const void* data, int count) {
+  SendExact(Fd(), data, count, ClientSendRetries, options_.idleWaitMs);
+}
+
+void CommandClient::ReceiveRaw(void* buffer, int count, int retries) {
+  ReceiveExact(Fd(), buffer, count, retries, options_.idleWaitMs);
+}
+
+TCommandReply CommandClient::Transact(const TCommandRequest& request, const std::string& followUp, int replyRetries) {
+  std::string out = Bytes(request) + followUp;
+  Send(out.data(), static_cast<int>(out.size()));
+  TCommandReply reply;
+  ReceiveRaw(&reply, sizeof reply, replyRetries);
+  if (reply.Size != CommandPacketSize) throw ECommandError(msgInvalidResponse);
+  if (reply.Result == CommandResultFailure) {
+    std::string text = GetField(reply.Text);
+    throw ECommandError(text.empty() ? std::string(msgInvalidResponse) : text);
+  }
+  return reply;
+}
+
+TCommandReply CommandClient::ListTransact(const TCommandRequest& request, bool olderServerMayLackIt) {
+  try {
+    TCommandReply reply = Transact(request);
+    if (reply.Result != CommandResultSuccess) throw ECommandError(msgInvalidResponse);
+    return reply;
+  } catch (const ECommandError& e) {
+    if (olderServerMayLackIt && std::string(e.what()) == msgInvalidCommandRequest) throw ECommandError(e.what(), true);
+    throw;
+  }
+}
+
+int32_t CommandClient::CheckedCount(const TCommandReply& reply) const {
+  if (reply.Value < 0 || reply.Value > kMaxRecords) throw ECommandError(msgInvalidResponse);
+  return reply.Value;
+}
+
+void CommandClient::Simple(int32_t command, int replyRetries) { Transact(NewRequest(command), {}, replyRetries); }
+
+int32_t CommandClient::Login(const std::string& name, const std::string& password) {
+  TCommandRequest r = NewRequest(cmdLogin);
+  SetRequestText(r, 8, 32, name);
+  SetRequestText(r, 40, 32, password);
+  return Transact(r).Value;
+}
+
+void CommandClient::NoOp() { Simple(cmdNoOp); }
+
+void CommandClient::SendMessage(int32_t team, const std::string& text) {
+  TCommandRequest r = NewRequest(cmdSendMessage);
+  SetRequestInt(r, 8, team);
+  SetRequestText(r, 12, 244, text);
+  Transact(r);
+}
+
+void CommandClient::SendKeystrokes(const std::string& keys) {
+  TCommandRequest r = NewRequest(cmdSendKeystrokes);
+  SetRequestText(r, 8, 248, keys);
+  Transact(r);
+}
+
+void CommandClient::CycleMap() { Simple(cmdCycleMap); }
+
+void CommandClient::PuntBanPlayer(int32_t player, bool ban, const std::string& reason) {
+  TCommandRequest r = NewRequest(cmdPuntBanPlayer);
+  SetRequestInt(r, 8, player);
+  SetRequestInt(r, 12, ban ? 1 : 0);
+  SetRequestText(r, 16, 240, reason);
+  Transact(r);
+}
+
+void CommandClient::StartServing(int32_t gameMode, const std::vector<OptionValue>& options) {
+  TCommandRequest r = NewRequest(cmdStartServing);
+  SetRequestInt(r, 8, gameMode);
+  SetRequestInt(r, 16, static_cast<int32_t>(options.size()));
+  std::string follow;
+  for (const auto& o : options) {
+    TOptionRecord rec;
+    SetField(rec.Name, o.name);
+    SetField(rec.Value, o.value);
+    follow += Bytes(rec);
+  }
+  Transact(r, follow);
+}
+
+void CommandClient::StopServing() { Simple(cmdStopServing, ClientStopServingRetries); }
+
+std::vector<OptionValue> CommandClient::GetGameOptions(int32_t gameMode) {
+  TCommandRequest r = NewRequest(cmdGetGameOptions);
+  SetRequestInt(r, 8, gameMode);
+  int32_t n = CheckedCount(ListTransact(r));
+  std::vector<OptionValue> out;
+  for (int32_t i = 0; i < n; ++i) {
+    TOptionRecord rec;
+    ReceiveRaw(&rec, sizeof rec, ClientRecordRetries);
+    out.push_back({GetField(rec.Name), GetField(rec.Value)});
+  }
+  return out;
+}
+
+void CommandClient::NetDelayZero() { Simple(cmdNetDelayZero); }
+void CommandClient::PuntCRC() { Simple(cmdPuntCRC); }
+void CommandClient::PuntLog() { Simple(cmdPuntLog); }
+void CommandClient::SaveScores() { Simple(cmdSaveScores); }
+
+std::vector<TMapRecord> CommandClient::GetMapList(int32_t gameMode, int32_t mapType) {
+  TCommandRequest r = NewRequest(cmdGetMapList);
+  SetRequestInt(r, 8, gameMode);
+  SetRequestInt(r, 12, mapType);
+  int32_t n = CheckedCount(ListTransact(r));
+  std::vector<TMapRecord> out(static_cast<size_t>(n));
+  if (n > 0) ReceiveRaw(out.data(), n * static_cast<int>(sizeof(TMapRecord)), ClientRecordRetries);
+  return out;
+}
+
+void CommandClient::UpdateMaps(int32_t gameMode, const std::vector<TMapUpdateRecord>& maps) {
+  TCommandRequest r = NewRequest(cmdUpdateMaps);
+  SetRequestInt(r, 8, static_cast<int32_t>(maps.size()));
+  SetRequestInt(r, 12, gameMode);
+  std::string follow;
+  for (const auto& m : maps) follow += Bytes(m);
+  Transact(r, follow);
+}
+
+std::vector<GameInstance> CommandClient::GetGameInstances(int32_t gameMode) {
+  TCommandRequest r = NewRequest(cmdGetGameInstances);
+  SetRequestInt(r, 8, gameMode);
+  int32_t n = CheckedCount(ListTransact(r, true));
+  std::vector<GameInstance> out;
+  for (int32_t i = 0; i < n; ++i) {
+    TGameInstanceRecord rec;
+    ReceiveRaw(&rec, sizeof rec, ClientRecordRetries);
+    out.push_back({rec.WindowHandle, GetField(rec.ServerName)});
+  }
+  return out;
+}
+
+void CommandClient::SetGameInstance(uint32_t window) {
+  TCommandRequest r = NewRequest(cmdSetGameInstance);
+  SetRequestInt(r, 8, static_cast<int32_t>(window));
+  Transact(r);
+}
+
+std::vector<std::string> CommandClient::GetStandardMessages() {
+  int32_t n = CheckedCount(ListTransact(NewRequest(cmdGetStandardMessages), true));
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < n; ++i) {
+    TMessageNameRecord rec;
+    ReceiveRaw(&rec, sizeof rec, ClientRecordRetries);
+    out.push_back(GetField(rec.Name));
+  }
+  return out;
+}
+
+void CommandClient::InvokeStandardMessage(const std::string& name) {
+  TCommandRequest r = NewRequest(cmdInvokeStandardMessage);
+  SetRequestText(r, 8, 248, name);
+  Transact(r, {}, ClientInvokeMessageRetries);
+}
+
+std::vector<PlayerEntry> CommandClient::GetPlayerList(uint32_t window, int32_t gameMode) {
+  TCommandRequest r = NewRequest(cmdGetPlayerList);
+  SetRequestInt(r, 8, static_cast<int32_t>(window));
+  SetRequestInt(r, 12, gameMode);
+  int32_t n = CheckedCount(ListTransact(r, true));
+  std::vector<PlayerEntry> out;
+  for (int32_t i = 0; i < n; ++i) {
+    TPlayerRecord rec;
+    ReceiveRaw(&rec, sizeof rec, ClientRecordRetries);
+    out.push_back({rec.Slot, GetField(rec.Name)});
+  }
+  return out;
+}
+
+std::vector<UserEntry> CommandClient::GetUserList() {
+  TCommandRequest request = NewRequest(cmdGetUserList);
+  Send(&request, sizeof request);
+  // The answer is a 52-byte block; a refusal is an ordinary 256-byte reply.
+  TCommandReply head;
+  std::memset(&head, 0, sizeof head);
+  ReceiveRaw(&head, UserListBlockSize, ClientReplyRetries);
+  if (head.Size == CommandPacketSize) {
+    ReceiveRaw(reinterpret_cast<char*>(&head) + UserListBlockSize, CommandPacketSize - UserListBlockSize,
+               ClientRecordRetries);
+    std::string text = GetField(head.Text);
+    throw ECommandError(head.Result == CommandResultFailure && !text.empty() ? text : std::string(msgInvalidResponse));
+  }
+  TUserListBlock block;
+  std::memcpy(&block, &head, sizeof block);
+  if (block.Size != UserListBlockSize || block.Result != CommandResultSuccess) throw ECommandError(msgInvalidResponse);
+  if (block.Value < 0 || block.Value > kMaxRecords) throw ECommandError(msgInvalidResponse);
+  std::vector<UserEntry> out;
+  if (block.Value > 0) out.push_back({GetField(block.First.Name), block.First.Level});
+  for (int32_t i = 1; i < block.Value; ++i) {
+    TUserRecord rec;
+    ReceiveRaw(&rec, sizeof rec, ClientRecordRetries);
+    out.push_back({GetField(rec.Name), rec.Level});
+  }
+  return out;
+}
+
+void CommandClient::AddUser(const std::string& name, const std::string& password, int32_t level) {
+  TCommandRequest r = NewRequest(cmdAddUser);
+  SetRequestText(r, 8, 32, name);
+  SetRequestText(r, 40, 32, password);
+  SetRequestInt(r, 72, level);
+  Transact(r);
+}
+
+void CommandClient::DeleteUser(const std::string& name) {
+  TCommandRequest r = NewRequest(cmdDeleteUser);
+  SetRequestText(r, 8, 32, name);
+  Transact(r);
+}
+
+void CommandClient::ChangeUserLevel(const std::string& name, int32_t level) {
+  TCommandRequest r = NewRequest(cmdChangeUserLevel);
+  SetRequestText(r, 8, 32, name);
+  SetRequestInt(r, 40, level);
+  Transact(r);
+}
+
+void CommandClient::ChangeUserPassword(const std::string& name, const std::string& password) {
+  TCommandRequest r = NewRequest(cmdChangeUserPassword);
+  SetRequestText(r, 8, 32, name);
+  SetRequestText(r, 40, 32, password);
+  Transact(r);
+}
+
+std::string CommandClient::LockServer(const std::string& name, int32_t action) {
+  TCommandRequest r = NewRequest(cmdLockServer);
+  SetRequestText(r, 8, 32, name);
+  SetRequestInt(r, 40, action);
+  return GetField(Transact(r).Text);
+}
+
+void CommandClient::SendExtended(int32_t number, const std::string& data) {
+  TCommandRequest r = NewRequest(cmdExtended);
+  SetRequestInt(r, 8, number);
+  SetRequestInt(r, 12, static_cast<int32_t>(data.size()));
+  size_t inlineBytes = std::min<size_t>(data.size(), ExtendedInlineDataSize);
+  std::memcpy(r.Payload + 8, data.data(), inlineBytes);
+  std::string out = Bytes(r) + data.substr(inlineBytes);
+  Send(out.data(), static_cast<int>(out.size()));
+}
+
+}  // namespace rp

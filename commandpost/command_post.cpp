@@ -1,0 +1,266 @@
+#include "commandpost/command_post.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <stdexcept>
+
+#include "commandpost/password_hash.h"
+#include "platform/file_io.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace rp {
+
+using platform::IniFile;
+
+namespace {
+
+std::string LocalTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Splits "secret,level" at its first comma; false when there is no comma.
+bool SplitUserValue(const std::string& value, std::string& secret, std::string& level) {
+  size_t comma = value.find(',');
+  if (comma == std::string::npos) return false;
+  secret = platform::Trim(value.substr(0, comma));
+  level = platform::Trim(value.substr(comma + 1));
+  return true;
+}
+
+}  // namespace
+
+CommandPost::CommandPost(CommandPostOptions options) : options_(std::move(options)) {
+  dir_ = options_.directory.empty() ? platform::ExecutableDir() : platform::IncludeTrailingDelimiter(options_.directory);
+  iniPath_ = dir_ + "commandpost.ini";
+  logPath_ = dir_ + "commandpost.log";
+}
+
+std::string CommandPost::FormatLogLine(const std::string& time, const std::string& user, const std::string& address,
+                                       const std::string& message) {
+  return "[" + time + "^" + user + "^" + address + "]: " + message;
+}
+
+void CommandPost::Log(const std::string& user, const std::string& address, const std::string& message) {
+  std::string line = FormatLogLine(LocalTimeText(), user, address, message);
+  std::lock_guard lock(logMutex_);
+  // A log that cannot be written never stops the caller.
+  if (std::FILE* f = std::fopen(logPath_.c_str(), "ab")) {
+    std::string out = line + "\r\n";
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
+  }
+  if (options_.logToStdout) {
+    std::cout << platform::Cp1252ToUtf8(line) << std::endl;
+  }
+  if (logListener_) {
+    try {
+      logListener_(line);
+    } catch (...) {
+    }
+  }
+}
+
+void CommandPost::LogForUser(const TUserInfo* user, const std::string& message) {
+  if (user) {
+    Log(user->Name, user->RemoteAddress, message);
+  } else {
+    Log("", "", message);
+  }
+}
+
+void CommandPost::SetLogListener(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(logMutex_);
+  logListener_ = std::move(listener);
+}
+
+std::string CommandPost::SampleIniText(const std::string& samplePassword) {
+  const std::vector<std::string> lines = {
+      "[Config]",
+      ";; wait timeout in milliseconds, use higher value if you have problems",
+      "DefaultWait=4000",
+      "Start.0=AMHOH",
+      "Start.1=MHH",
+      ";; CommandKey.XX is used to provide keys for different keyboards",
+      ";; Simply add entries here for the appropriate locale (only two letter)",
+      ";; (Spain is ES for example) and then put the key that you normally",
+      ";; press to invoke the command menu",
+      ";; If you are from the UK then you should uncomment the following line:",
+      ";;CommandKey='",
+      ";; Danish",
+      std::string("CommandKey.da=") + static_cast<char>(230),
+      "",
+      ";; your list of users and access levels. You really MUST DELETE the",
+      ";; sample entry and replace it with your own",
+      "[Users]",
+      std::string(SampleUserName) + "=" + samplePassword + ",21",
+  };
+  return platform::JoinLinesCrLf(lines);
+}
+
+bool CommandPost::WriteSampleIniIfMissing() {
+  std::lock_guard lock(configMutex_);
+  if (platform::FileExists(iniPath_)) return false;
+  platform::WriteFileAtomic(iniPath_, SampleIniText(options_.samplePassword));
+  return true;
+}
+
+bool CommandPost::SampleAdministratorPresent() const {
+  return IniFile(iniPath_).ValueExists("Users", SampleUserName);
+}
+
+TUserInfo CommandPost::LookupUser(const std::string& name) const {
+  TUserInfo user;
+  user.Name = platform::LowerCase(platform::Trim(name));
+  std::string value = IniFile(iniPath_).ReadString("Users", user.Name, "");
+  std::string secret, level;
+  if (value.empty() || !SplitUserValue(value, secret, level)) return user;
+  user.Password = secret;
+  user.Level = platform::StrToIntDef(level, -1);
+  return user;
+}
+
+void CommandPost::ValidateUserName(const std::string& name) {
+  std::string trimmed = platform::Trim(name);
+  if (trimmed.empty()) throw std::runtime_error("User name must be provided.");
+  // A key holding these would change the structure of the ini file.
+  bool bad = trimmed.front() == '[' || trimmed.front() == ';' || trimmed.find('=') != std::string::npos ||
+             std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+  if (bad) throw std::runtime_error("Invalid user name.");
+}
+
+void CommandPost::StoreUser(const TUserInfo& user) {
+  std::string name = platform::Trim(user.Name);
+  std::lock_guard lock(configMutex_);
+  IniFile ini(iniPath_);
+  if (user.Level < 0) {
+    if (ini.ValueExists("Users", name)) ini.DeleteKey("Users", name);
+    return;
+  }
+  ValidateUserName(name);
+  std::string secret = IsPasswordHash(user.Password) ? user.Password : HashPassword(user.Password);
+  ini.WriteString("Users", name, secret + "," + std::to_string(user.Level));
+}
+
+std::vector<TUserInfo> CommandPost::Users() const {
+  std::vector<TUserInfo> users;
+  for (const auto& name : IniFile(iniPath_).ReadSection("Users")) users.push_back(LookupUser(name));
+  return users;
+}
+
+bool CommandPost::CheckPassword(const TUserInfo& stored, const std::string& password) {
+  if (stored.Level < 0 || !VerifyPassword(stored.Password, password)) return false;
+  if (!IsPasswordHash(stored.Password)) {
+    try {
+      TUserInfo upgraded = stored;
+      upgraded.Password = HashPassword(password);
+      StoreUser(upgraded);
+    } catch (const std::exception& e) {
+      Log("", "", std::string("ERROR: ") + e.what());
+    }
+  }
+  return true;
+}
+
+void CommandPost::ApplyAdministrator(const std::string& oldName, const std::string& name, const std::string& password,
+                                     const std::string& commandKey) {
+  ValidateUserName(name);
+  TUserInfo old = LookupUser(oldName);
+  std::string secret = (IsPasswordHash(password) && password == old.Password) ? password : HashPassword(password);
+  std::lock_guard lock(configMutex_);
+  IniFile ini(iniPath_);
+  if (ini.ValueExists("Users", oldName)) ini.DeleteKey("Users", oldName);
+  ini.WriteString("Users", platform::LowerCase(platform::Trim(name)), secret + ",21");
+  ini.WriteString("Config", "CommandKey", commandKey);
+}
+
+std::pair<std::string, std::string> CommandPost::PickAdministrator() const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& line : IniFile(iniPath_).ReadSectionValues("Users")) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    entries.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  if (entries.empty()) entries.emplace_back(SampleUserName, options_.samplePassword + ",21");
+  const std::pair<std::string, std::string>* chosen = &entries.front();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    std::string secret, level;
+    if (SplitUserValue(it->second, secret, level) && platform::StrToIntDef(level, -1) > 20) {
+      chosen = &*it;
+      break;
+    }
+  }
+  std::string secret, level;
+  if (!SplitUserValue(chosen->second, secret, level)) secret = platform::Trim(chosen->second);
+  return {chosen->first, secret};
+}
+
+int CommandPost::AddSession(std::shared_ptr<TUserInfo> user) {
+  std::lock_guard lock(sessionMutex_);
+  sessions_.push_back(std::move(user));
+  return static_cast<int>(sessions_.size());
+}
+
+std::shared_ptr<TUserInfo> CommandPost::GetSession(int id) const {
+  std::lock_guard lock(sessionMutex_);
+  if (id <= 0 || id > static_cast<int>(sessions_.size())) return nullptr;
+  return sessions_[static_cast<size_t>(id - 1)];
+}
+
+void CommandPost::RemoveSession(int id) {
+  std::lock_guard lock(sessionMutex_);
+  if (id <= 0 || id > static_cast<int>(sessions_.size())) return;
+  sessions_.erase(sessions_.begin() + (id - 1));
+}
+
+int32_t CommandPost::DefaultWait() {
+  int32_t v = IniFile(iniPath_).ReadInteger("Config", "DefaultWait", DefaultWaitMs);
+  defaultWait_.store(v);
+  return v;
+}
+
+std::string CommandPost::CommandKey() const {
+  return IniFile(iniPath_).ReadString("Config", "CommandKey", DefaultCommandKey);
+}
+
+std::string CommandPost::LockedUser() const {
+  std::lock_guard lock(lockMutex_);
+  return lockedUser_;
+}
+
+void CommandPost::SetLockedUser(const std::string& name) {
+  std::lock_guard lock(lockMutex_);
+  lockedUser_ = name;
+}
+
+std::string CommandPost::MessageFilePath(const std::string& name) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
+    throw std::runtime_error("Invalid message name.");
+  return dir_ + name + ".txt";
+}
+
+std::vector<std::string> CommandPost::StandardMessages() const {
+  std::vector<std::string> names;
+  for (const auto& key : IniFile(iniPath_).ReadSection("Messages")) {
+    if (platform::Trim(key).empty()) continue;
+    try {
+      if (platform::FileExists(MessageFilePath(key))) names.push_back(key);
+    } catch (const std::runtime_error&) {
+      // a name that points outside the folder is no stock message
+    }
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return platform::LowerCase(a) < platform::LowerCase(b); });
+  return names;
+}
+
+}  // namespace rp

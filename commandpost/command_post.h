@@ -1,0 +1,139 @@
+#pragma once
+// The command server's frame: its folder with commandpost.ini, commandpost.log and the stock
+// message files, the user store, the log, the web-session list, the single-user lock and the busy
+// flag. The listener (command_server.h), the web interface, the modules and the window all work
+// through one CommandPost object.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rp {
+
+// One user: a logged-in connection's or web session's user, or an entry of [Users].
+struct TUserInfo {
+  std::string Name;
+  std::string Password;  // as stored in [Users] (usually a hash) or as a session gave it at login
+  int32_t Level = -1;
+  std::string RemoteAddress;  // web sessions only
+};
+
+// Set while a command drives a game window; testing and setting it is one step.
+class BusyFlag {
+ public:
+  bool TryAcquire() { return !flag_.exchange(true, std::memory_order_acq_rel); }
+  void Release() { flag_.store(false, std::memory_order_release); }
+  bool IsSet() const { return flag_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+struct CommandPostOptions {
+  // Folder of commandpost.ini, commandpost.log and the message files; empty = the program's folder.
+  std::string directory;
+  // The sample administrator's password, written into a fresh sample ini and refused by the setup.
+  std::string samplePassword = "lemontreetop";
+  bool logToStdout = false;
+};
+
+inline constexpr const char* SampleUserName = "yourusername";
+inline constexpr const char* DefaultCommandKey = "`";
+inline constexpr int32_t DefaultWaitMs = 4000;
+
+class CommandPost {
+ public:
+  explicit CommandPost(CommandPostOptions options = {});
+
+  const std::string& Directory() const { return dir_; }
+  const std::string& IniPath() const { return iniPath_; }
+  const std::string& LogPath() const { return logPath_; }
+  const CommandPostOptions& Options() const { return options_; }
+
+  // Log entries "[time^user^address]: message", one line each, whole entries from any thread.
+  void Log(const std::string& user, const std::string& address, const std::string& message);
+  void LogForUser(const TUserInfo* user, const std::string& message);
+  // Receives every formatted line (for a log view); called under the log's lock.
+  void SetLogListener(std::function<void(const std::string&)> listener);
+  static std::string FormatLogLine(const std::string& time, const std::string& user, const std::string& address,
+                                   const std::string& message);
+
+  // The sample file written when no ini file exists.
+  static std::string SampleIniText(const std::string& samplePassword);
+  bool WriteSampleIniIfMissing();
+  bool SampleAdministratorPresent() const;
+
+  // The [Users] store. LookupUser lower-cases and trims the name.
+  TUserInfo LookupUser(const std::string& name) const;
+  // Level below 0 deletes the key; otherwise "secret,level", a plain password hashed first.
+  void StoreUser(const TUserInfo& user);
+  // Every [Users] entry as LookupUser reads it, in file order.
+  std::vector<TUserInfo> Users() const;
+  // Checks a login password against a looked-up user; a hand-typed plain password that matches is
+  // replaced by its hash.
+  bool CheckPassword(const TUserInfo& stored, const std::string& password);
+  // Throws with a clear text when a name cannot be a [Users] key.
+  static void ValidateUserName(const std::string& name);
+
+  // The setup's result: the administrator replaces oldName with level 21, and CommandKey is set.
+  // A password equal to oldName's stored hash keeps that hash.
+  void ApplyAdministrator(const std::string& oldName, const std::string& name, const std::string& password,
+                          const std::string& commandKey);
+  // The administrator the setup edits: the last [Users] entry whose level is above 20, else the
+  // first entry, else the sample. Returns name and stored secret.
+  std::pair<std::string, std::string> PickAdministrator() const;
+
+  // Web sessions: ids are 1-based positions; removing one moves every later id down by one.
+  int AddSession(std::shared_ptr<TUserInfo> user);
+  std::shared_ptr<TUserInfo> GetSession(int id) const;
+  void RemoveSession(int id);
+
+  int32_t DefaultWait();
+  std::string CommandKey() const;
+
+  std::string LockedUser() const;
+  void SetLockedUser(const std::string& name);
+  BusyFlag& Busy() { return busy_; }
+
+  // Stock messages: [Messages] names whose "<name>.txt" exists in the folder, sorted without case.
+  std::vector<std::string> StandardMessages() const;
+  // "<folder>/<name>.txt"; throws for a name that would leave the folder.
+  std::string MessageFilePath(const std::string& name) const;
+
+  // Serialises read-change-write cycles of commandpost.ini between threads.
+  std::mutex& ConfigMutex() const { return configMutex_; }
+
+ private:
+  CommandPostOptions options_;
+  std::string dir_, iniPath_, logPath_;
+  mutable std::mutex logMutex_;
+  std::function<void(const std::string&)> logListener_;
+  mutable std::mutex configMutex_;
+  mutable std::mutex sessionMutex_;
+  std::vector<std::shared_ptr<TUserInfo>> sessions_;
+  std::atomic<int32_t> defaultWait_{DefaultWaitMs};
+  mutable std::mutex lockMutex_;
+  std::string lockedUser_;
+  BusyFlag busy_;
+};
+
+// Holds the busy flag for a scope when it could be taken.
+class BusyGuard {
+ public:
+  explicit BusyGuard(BusyFlag& flag) : flag_(flag), owned_(flag.TryAcquire()) {}
+  ~BusyGuard() {
+    if (owned_) flag_.Release();
+  }
+  bool Owned() const { return owned_; }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  BusyFlag& flag_;
+  bool owned_;
+};
+
+}  // namespace rp

@@ -1,0 +1,512 @@
+#include "commandpost/command_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "commandpost/password_hash.h"
+#include "platform/text.h"
+#include "shared/unitSocketTools.h"
+
+namespace rp {
+
+// One connection's thread; the socket is closed under its lock so Stop never touches a reused fd.
+class CommandServer::TWorkerThread {
+ public:
+  TWorkerThread(CommandServer& server, int fd, std::string peer) {
+    session_.socket = fd;
+    session_.peerAddress = std::move(peer);
+    thread_ = std::thread([this, &server] {
+      server.RunConnection(session_);
+      CloseSocket();
+      done_.store(true);
+    });
+  }
+  ~TWorkerThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Shutdown() {
+    std::lock_guard lock(mutex_);
+    if (session_.socket >= 0) ::shutdown(session_.socket, SHUT_RDWR);
+  }
+  void CloseSocket() {
+    std::lock_guard lock(mutex_);
+    if (session_.socket >= 0) {
+      linger l{0, 0};
+      ::setsockopt(session_.socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::close(session_.socket);
+      session_.socket = -1;
+    }
+  }
+  bool Done() const { return done_.load(); }
+
+ private:
+  TUserServerClientWinSocket session_;
+  std::mutex mutex_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// ---- CommandContext ----
+
+bool CommandContext::RequireLevel(int32_t level) {
+  if (session.user.Level >= level) return true;
+  Fail(msgInsufficientUserLevel);
+  Log("Denied due to required level: " + std::to_string(level));
+  kept = false;
+  return false;
+}
+
+void CommandContext::Fail(const std::string& text) {
+  reply.Result = CommandResultFailure;
+  SetField(reply.Text, text);
+}
+
+void CommandContext::Log(const std::string& message) {
+  post.Log(session.user.Name, session.peerAddress, message);
+}
+
+void CommandContext::SendReplyNow() {
+  replyDue = false;
+  Send(&reply, sizeof reply);
+}
+
+void CommandContext::Send(const void* data, int count) {
+  SendExact(session.socket, data, count, ServerSendRetries, server.Options().idleWaitMs);
+}
+
+void CommandContext::Receive(void* data, int count) {
+  ReceiveExact(session.socket, data, count, ServerSendRetries, server.Options().idleWaitMs);
+}
+
+// ---- CommandServer ----
+
+CommandServer::CommandServer(CommandPost& post, CommandServerOptions options)
+    : post_(post), options_(std::move(options)) {
+  RegisterBuiltins();
+}
+
+CommandServer::~CommandServer() { Stop(); }
+
+void CommandServer::RegisterCommand(int32_t code, std::optional<int32_t> level, CommandHandler handler) {
+  std::lock_guard lock(commandsMutex_);
+  commands_[code] = Command{level, std::move(handler)};
+}
+
+void CommandServer::AddExtendedHandler(ExtendedCommandHandler handler) {
+  std::lock_guard lock(commandsMutex_);
+  extended_.push_back(std::move(handler));
+}
+
+void CommandServer::RegisterBuiltins() {
+  RegisterCommand(cmdLogin, std::nullopt, [this](CommandContext& c) { Login(c); });
+  RegisterCommand(cmdNoOp, std::nullopt, [](CommandContext&) {});
+  RegisterCommand(cmdGetUserList, LevelView, [this](CommandContext& c) { GetUserList(c); });
+  RegisterCommand(cmdAddUser, LevelUserAdmin, [this](CommandContext& c) { AddUser(c); });
+  RegisterCommand(cmdDeleteUser, LevelUserAdmin, [this](CommandContext& c) { DeleteUser(c); });
+  RegisterCommand(cmdChangeUserLevel, LevelUserAdmin, [this](CommandContext& c) { ChangeUserLevel(c); });
+  // Level depends on the target and the action; checked inside.
+  RegisterCommand(cmdChangeUserPassword, std::nullopt, [this](CommandContext& c) { ChangeUserPassword(c); });
+  RegisterCommand(cmdLockServer, std::nullopt, [this](CommandContext& c) { LockServer(c); });
+  RegisterCommand(cmdReserved, std::nullopt, [](CommandContext& c) { c.Fail(msgNotImplemented); });
+  RegisterCommand(cmdGetStandardMessages, std::nullopt, [this](CommandContext& c) { GetStandardMessages(c); });
+  RegisterCommand(cmdExtended, std::nullopt, [this](CommandContext& c) { Extended(c); });
+}
+
+void CommandServer::Start() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  std::string portText = std::to_string(options_.port);
+  int rc = ::getaddrinfo(options_.address.empty() ? nullptr : options_.address.c_str(), portText.c_str(), &hints, &res);
+  if (rc != 0) throw std::runtime_error("Unable to resolve listen address " + options_.address + ": " + gai_strerror(rc));
+  std::string error = "no address";
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
+      listenFd_ = fd;
+      break;
+    }
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  ::freeaddrinfo(res);
+  if (listenFd_ < 0) {
+    throw std::runtime_error("Unable to listen on " + options_.address + ":" + portText + ": " + error);
+  }
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &len);
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  stopping_ = false;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void CommandServer::Stop() {
+  if (stopping_.exchange(true)) {
+    if (acceptThread_.joinable()) acceptThread_.join();
+    return;
+  }
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  }
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::list<std::unique_ptr<TWorkerThread>> workers;
+  {
+    std::lock_guard lock(workersMutex_);
+    for (auto& w : workers_) w->Shutdown();
+    workers.swap(workers_);
+  }
+  workers.clear();  // joins every worker
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  listenFd_ = wakeFd_ = -1;
+}
+
+size_t CommandServer::ConnectionCount() const {
+  std::lock_guard lock(workersMutex_);
+  size_t n = 0;
+  for (const auto& w : workers_) n += w->Done() ? 0 : 1;
+  return n;
+}
+
+size_t CommandServer::LoggedInCount() const { return loggedIn_.load(); }
+
+void CommandServer::ReapFinished() {
+  std::list<std::unique_ptr<TWorkerThread>> finished;
+  {
+    std::lock_guard lock(workersMutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if ((*it)->Done()) {
+        finished.push_back(std::move(*it));
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // joined here, outside the lock
+}
+
+namespace {
+std::string PeerAddress(const sockaddr_storage& peer) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, buf, sizeof buf);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], buf, sizeof buf);
+    } else {
+      ::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+    }
+  }
+  return buf;
+}
+}  // namespace
+
+void CommandServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int r = ::poll(fds, 2, 1000);
+    ReapFinished();
+    if (stopping_) break;
+    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) {
+        post_.Log("", "", std::string("Error: ") + std::strerror(errno));
+        ::usleep(100 * 1000);
+      }
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard lock(workersMutex_);
+    workers_.push_back(std::make_unique<TWorkerThread>(*this, fd, PeerAddress(peer)));
+  }
+}
+
+void CommandServer::SetLoggedIn(TUserServerClientWinSocket& session, bool in) {
+  if (session.loggedIn == in) return;
+  session.loggedIn = in;
+  if (in) {
+    ++loggedIn_;
+  } else {
+    --loggedIn_;
+  }
+}
+
+void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
+  try {
+    while (!stopping_) {
+      TCommandRequest request;
+      std::memset(&request, 0, sizeof request);
+      TCommandReply reply = NewReply();
+      try {
+        ReceiveExact(session.socket, &request, sizeof request, ServerRequestRetries, options_.idleWaitMs);
+      } catch (const ESocketError&) {
+        break;
+      }
+      if (request.Size < CommandPacketSize) {
+        reply.Result = CommandResultFailure;
+        reply.Command = 0;
+        SetField(reply.Text, msgCommandStructureInvalid);
+        SendExact(session.socket, &reply, sizeof reply, ServerSendRetries, options_.idleWaitMs);
+        continue;
+      }
+      CommandContext ctx{*this, post_, session, request, reply};
+      reply.Command = request.Command;
+      Execute(ctx);
+      if (ctx.replyDue) SendExact(session.socket, &reply, sizeof reply, ServerSendRetries, options_.idleWaitMs);
+      if (!ctx.kept) {
+        post_.Log(session.user.Name, session.peerAddress, "Closing connection");
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    if (!stopping_) post_.Log(session.user.Name, session.peerAddress, std::string("ERROR: ") + e.what());
+  }
+  if (session.loggedIn) {
+    SetLoggedIn(session, false);
+    post_.Log(session.user.Name, session.peerAddress, "Disconnected user");
+  } else {
+    post_.Log(session.user.Name, session.peerAddress, "Disconnect without login");
+  }
+}
+
+void CommandServer::Execute(CommandContext& ctx) {
+  int32_t code = ctx.request.Command;
+  std::optional<BusyGuard> busy;
+  if (IsBusyCommand(code)) {
+    busy.emplace(post_.Busy());
+    if (!busy->Owned()) {
+      ctx.Fail(msgServerBusy);
+      return;
+    }
+  }
+  Command command;
+  {
+    std::lock_guard lock(commandsMutex_);
+    auto it = commands_.find(code);
+    if (it == commands_.end()) {
+      ctx.Fail(msgInvalidCommandRequest);
+      return;
+    }
+    command = it->second;
+  }
+  try {
+    if (command.level && !ctx.RequireLevel(*command.level)) return;
+    command.handler(ctx);
+  } catch (const std::exception& e) {
+    std::string text = e.what();
+    ctx.reply.Result = CommandResultFailure;
+    SetField(ctx.reply.Text, text);
+    ctx.Log("ERROR: " + text);
+  }
+}
+
+// ---- built-in commands ----
+
+void CommandServer::Login(CommandContext& ctx) {
+  std::string name = RequestText(ctx.request, 8, 32);
+  std::string password = RequestText(ctx.request, 40, 32);
+  TUserInfo user = post_.LookupUser(name);
+  ctx.Log("Login: " + user.Name + ":" + std::to_string(user.Level));
+  if (user.Level < 0) {
+    ctx.Fail(msgFailedToLogin);
+    ctx.kept = false;
+    return;
+  }
+  if (!post_.CheckPassword(user, password)) {
+    ctx.Fail(msgUnableToLoginAsUser);
+    ctx.kept = false;
+    return;
+  }
+  std::string locked = post_.LockedUser();
+  if (!locked.empty() && !platform::SameText(locked, user.Name) && user.Level <= 20) {
+    ctx.Fail(msgServerLocked);
+    ctx.kept = false;
+    return;
+  }
+  ctx.session.user.Name = user.Name;
+  ctx.session.user.Password = password;
+  ctx.session.user.Level = user.Level;
+  SetLoggedIn(ctx.session, true);
+  ctx.reply.Value = user.Level;
+}
+
+void CommandServer::GetUserList(CommandContext& ctx) {
+  std::vector<TUserInfo> users = post_.Users();
+  TUserListBlock block;
+  std::memset(&block, 0, sizeof block);
+  block.Size = UserListBlockSize;
+  block.Command = cmdGetUserList;
+  block.Result = CommandResultSuccess;
+  block.Value = static_cast<int32_t>(users.size());
+  if (!users.empty()) {
+    SetField(block.First.Name, users[0].Name);
+    block.First.Level = users[0].Level;
+  }
+  std::string out(reinterpret_cast<const char*>(&block), sizeof block);
+  for (size_t i = 1; i < users.size(); ++i) {
+    TUserRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    SetField(rec.Name, users[i].Name);
+    rec.Level = users[i].Level;
+    out.append(reinterpret_cast<const char*>(&rec), sizeof rec);
+  }
+  ctx.replyDue = false;
+  ctx.Send(out.data(), static_cast<int>(out.size()));
+}
+
+void CommandServer::AddUser(CommandContext& ctx) {
+  TUserInfo user;
+  user.Name = platform::Trim(RequestText(ctx.request, 8, 32));
+  user.Level = RequestInt(ctx.request, 72);
+  CommandPost::ValidateUserName(user.Name);
+  // Hashed here so that a password which merely looks like a hash is still taken as a password.
+  if (user.Level >= 0) user.Password = HashPassword(RequestText(ctx.request, 40, 32));
+  ctx.Log("Add User: " + user.Name + " - " + std::to_string(user.Level));
+  post_.StoreUser(user);
+}
+
+void CommandServer::DeleteUser(CommandContext& ctx) {
+  TUserInfo user;
+  user.Name = platform::Trim(RequestText(ctx.request, 8, 32));
+  ctx.Log("Delete User: " + user.Name);
+  post_.StoreUser(user);  // level -1 removes; a missing name is no error
+}
+
+void CommandServer::ChangeUserLevel(CommandContext& ctx) {
+  std::string name = platform::Trim(RequestText(ctx.request, 8, 32));
+  int32_t level = RequestInt(ctx.request, 40);
+  ctx.Log("ChangeUserLevel: " + name + " - " + std::to_string(level));
+  TUserInfo stored = post_.LookupUser(name);
+  if (platform::SameText(stored.Name, ctx.session.user.Name)) {
+    ctx.session.user.Level = level;
+    if (stored.Level < 0) stored.Password = ctx.session.user.Password;
+  } else if (stored.Level < 0) {
+    ctx.Fail(msgUserDoesNotExist);
+    return;
+  }
+  stored.Level = level;
+  post_.StoreUser(stored);
+}
+
+void CommandServer::ChangeUserPassword(CommandContext& ctx) {
+  std::string name = platform::Trim(RequestText(ctx.request, 8, 32));
+  std::string password = RequestText(ctx.request, 40, 32);
+  bool own = ctx.session.user.Level >= 0 && platform::SameText(name, ctx.session.user.Name);
+  if (!ctx.RequireLevel(own ? LevelView : LevelUserAdmin)) return;
+  ctx.Log("ChangeUserPassword: " + name);
+  TUserInfo stored = post_.LookupUser(name);
+  if (own) {
+    ctx.session.user.Password = password;
+    if (stored.Level < 0) stored.Level = ctx.session.user.Level;
+  } else if (stored.Level < 0) {
+    ctx.Fail(msgUserDoesNotExist);
+    return;
+  }
+  stored.Password = HashPassword(password);
+  post_.StoreUser(stored);
+}
+
+void CommandServer::LockServer(CommandContext& ctx) {
+  std::string name = RequestText(ctx.request, 8, 32);
+  int32_t action = RequestInt(ctx.request, 40);
+  int32_t level = action == LockActionLock ? LevelServe : action == LockActionUnlock ? LevelKeystrokes : LevelView;
+  if (!ctx.RequireLevel(level)) return;
+  if (action < LockActionQuery || action > LockActionUnlock) {
+    ctx.Fail(msgUnknownLockAction);
+    return;
+  }
+  if (action != LockActionQuery) {
+    std::string locked = post_.LockedUser();
+    if (!locked.empty() && ctx.session.user.Level <= 15 && !platform::SameText(locked, ctx.session.user.Name)) {
+      ctx.Fail(msgNoRightsToChangeLock);
+      return;
+    }
+    if (action == LockActionLock) {
+      TUserInfo target = post_.LookupUser(name);
+      if (target.Level < 0) {
+        ctx.Fail(msgUnableToLocateUser);
+        return;
+      }
+      if (target.Level < LevelServe) {
+        ctx.Fail(msgLockUserLevelTooLow);
+        return;
+      }
+      post_.SetLockedUser(target.Name);
+    } else {
+      post_.SetLockedUser("");
+    }
+  }
+  ctx.reply.Result = CommandResultSuccess;
+  SetField(ctx.reply.Text, post_.LockedUser());
+  ctx.SendReplyNow();
+}
+
+void CommandServer::GetStandardMessages(CommandContext& ctx) {
+  std::vector<std::string> names = post_.StandardMessages();
+  ctx.reply.Value = static_cast<int32_t>(names.size());
+  std::string out(reinterpret_cast<const char*>(&ctx.reply), sizeof ctx.reply);
+  for (const auto& n : names) {
+    TMessageNameRecord rec;
+    SetField(rec.Name, n);
+    out.append(reinterpret_cast<const char*>(&rec), sizeof rec);
+  }
+  ctx.replyDue = false;
+  ctx.Send(out.data(), static_cast<int>(out.size()));
+}
+
+void CommandServer::Extended(CommandContext& ctx) {
+  int32_t number = RequestInt(ctx.request, 8);
+  int32_t length = RequestInt(ctx.request, 12);
+  if (length < 0 || length > options_.maxExtendedLength) {
+    // The rest of the data cannot be skipped safely, so the stream is out of step: close.
+    ctx.Fail(msgExtendedTooLong);
+    ctx.Log(std::string(msgExtendedTooLong) + " " + std::to_string(length));
+    ctx.kept = false;
+    return;
+  }
+  std::string data(static_cast<size_t>(length), '\0');
+  size_t inlineBytes = std::min<size_t>(data.size(), ExtendedInlineDataSize);
+  std::memcpy(data.data(), ctx.request.Payload + 8, inlineBytes);
+  if (data.size() > inlineBytes) ctx.Receive(data.data() + inlineBytes, static_cast<int>(data.size() - inlineBytes));
+  std::vector<ExtendedCommandHandler> handlers;
+  {
+    std::lock_guard lock(commandsMutex_);
+    handlers = extended_;
+  }
+  for (auto& h : handlers) {
+    std::string answer;
+    if (h(number, data, ctx.session.user, answer)) {
+      ctx.replyDue = false;
+      if (!answer.empty()) ctx.Send(answer.data(), static_cast<int>(answer.size()));
+      return;
+    }
+  }
+  ctx.Fail(msgExtendedNotHandled);
+}
+
+}  // namespace rp

@@ -1,0 +1,178 @@
+// The commandpost program as a service: first start, terminal setup, serving a real client,
+// clean stop on SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "commandpost/command_client.h"
+#include "commandpost/command_post.h"
+#include "commandpost/password_hash.h"
+#include "platform/file_io.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
+#include "platform/testing/test_support.h"
+
+namespace rp {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  std::string out, err;
+};
+
+// Starts the program with stdin from `input` and stdout/stderr into files of `dir`.
+Child Spawn(const std::string& dir, const std::vector<std::string>& args, const std::string& input = {}) {
+  Child c;
+  c.out = dir + "/stdout.txt";
+  c.err = dir + "/stderr.txt";
+  std::string inPath = dir + "/stdin.txt";
+  platform::WriteFileAtomic(inPath, input);
+  std::string exe = testing::BinDir() + "/commandpost";
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    int in = ::open(inPath.c_str(), O_RDONLY);
+    int out = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::unsetenv("DISPLAY");
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return c;
+}
+
+int Wait(const Child& c) {
+  int status = 0;
+  for (int i = 0; i < 1000; ++i) {  // at most 20 s
+    pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+    if (r == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(c.pid, SIGKILL);
+  ::waitpid(c.pid, &status, 0);
+  return -1;
+}
+
+int RunProgram(const std::string& dir, const std::vector<std::string>& args, const std::string& input = {}) {
+  return Wait(Spawn(dir, args, input));
+}
+
+std::string Read(const std::string& path) {
+  try {
+    return platform::ReadFileBytes(path);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ini_ = dir_ + "/commandpost.ini";
+  }
+  std::string dir_, ini_;
+};
+
+TEST_F(ProgramTest, HelpDescribesTheOptions) {
+  EXPECT_EQ(RunProgram(dir_, {"--help"}), 0);
+  std::string out = Read(dir_ + "/stdout.txt");
+  for (const char* opt : {"--headless", "--setup", "--dir", "--port"}) EXPECT_NE(out.find(opt), std::string::npos);
+  EXPECT_EQ(RunProgram(dir_, {"--bogus"}), 64);
+  EXPECT_NE(Read(dir_ + "/stderr.txt").find("Unknown option: --bogus."), std::string::npos);
+}
+
+TEST_F(ProgramTest, FirstHeadlessStartWritesTheSampleAndRefusesToServe) {
+  EXPECT_EQ(RunProgram(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0"}), 3);
+  EXPECT_EQ(Read(ini_), CommandPost::SampleIniText("lemontreetop"));
+  std::string err = Read(dir_ + "/stderr.txt");
+  EXPECT_NE(err.find("sample administrator \"yourusername\""), std::string::npos) << err;
+  EXPECT_NE(err.find("commandpost --setup"), std::string::npos) << err;
+  std::string log = Read(dir_ + "/commandpost.log");
+  EXPECT_NE(log.find("^^]: *****COMMANDPOST STARTUP*****\r\n"), std::string::npos) << log;
+}
+
+TEST_F(ProgramTest, TerminalSetupRepeatsUntilValidAndStoresAHash) {
+  // First round keeps the sample name (refused), second round is valid.
+  std::string input =
+      "\nsecret\nsecret\n\n"
+      "Chief\nn3w-pass\nn3w-pass\n'\n";
+  EXPECT_EQ(RunProgram(dir_, {"--setup", "--dir", dir_}, input), 0);
+  std::string out = Read(dir_ + "/stdout.txt");
+  EXPECT_NE(out.find("Please change the username."), std::string::npos) << out;
+  platform::IniFile ini(ini_);
+  EXPECT_EQ(ini.ReadSection("Users"), (std::vector<std::string>{"chief"}));
+  std::string value = ini.ReadString("Users", "chief", "");
+  EXPECT_EQ(value.rfind("$pbkdf2-sha256$", 0), 0u) << value;
+  EXPECT_EQ(value.substr(value.size() - 3), ",21");
+  EXPECT_EQ(ini.ReadString("Config", "CommandKey", ""), "'");
+  EXPECT_EQ(Read(ini_).find("n3w-pass"), std::string::npos);
+
+  EXPECT_EQ(RunProgram(dir_, {"--setup", "--dir", dir_}, "chief\nx\n"), 1);  // input ends: nothing changes
+  EXPECT_EQ(platform::IniFile(ini_).ReadString("Users", "chief", ""), value);
+}
+
+TEST_F(ProgramTest, ServesAClientAndStopsCleanlyOnSigterm) {
+  platform::WriteFileAtomic(ini_, "[Users]\r\nadmin=hand typed,21\r\n");
+  std::string portFile = dir_ + "/port";
+  Child server = Spawn(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file",
+                              portFile});
+  std::string port;
+  for (int i = 0; i < 500 && port.empty(); ++i) {
+    port = Read(portFile);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(port.empty()) << Read(dir_ + "/stderr.txt");
+  {
+    CommandClient client;
+    client.Connect("127.0.0.1", static_cast<uint16_t>(std::stoi(port)));
+    EXPECT_EQ(client.Login("Admin", "hand typed"), 21);
+    client.AddUser("helper", "helper-pw", 10);
+    auto users = client.GetUserList();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[1].name, "helper");
+    client.Close();
+  }
+  ::kill(server.pid, SIGTERM);
+  EXPECT_EQ(Wait(server), 0);
+  std::string ini = Read(ini_);
+  EXPECT_EQ(ini.find("hand typed"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("helper-pw"), std::string::npos) << ini;
+  std::string log = Read(dir_ + "/commandpost.log");
+  EXPECT_NE(log.find("^^127.0.0.1]: Login: admin:21\r\n"), std::string::npos) << log;
+  std::string out = Read(dir_ + "/stdout.txt");
+  EXPECT_NE(out.find("]: Login: admin:21\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Stopped on signal"), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, PortInUseIsAClearError) {
+  platform::WriteFileAtomic(ini_, "[Users]\r\nadmin=pw,21\r\n");
+  std::string portFile = dir_ + "/port";
+  Child first = Spawn(dir_, {"--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file", portFile});
+  std::string port;
+  for (int i = 0; i < 500 && port.empty(); ++i) {
+    port = Read(portFile);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(port.empty());
+  std::string dir2 = testing::ScratchDir("second");
+  platform::WriteFileAtomic(dir2 + "/commandpost.ini", "[Users]\r\nadmin=pw,21\r\n");
+  while (!port.empty() && (port.back() == '\n')) port.pop_back();
+  EXPECT_EQ(RunProgram(dir2, {"--dir", dir2, "--listen", "127.0.0.1", "--port", port}), 2);
+  EXPECT_NE(Read(dir2 + "/stderr.txt").find("Unable to listen on 127.0.0.1:" + port), std::string::npos);
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(Wait(first), 0);
+}
+
+}  // namespace
+}  // namespace rp
