@@ -1,5 +1,6 @@
 #include "corewire/framing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -99,7 +100,8 @@ int DecodeFrame(const uint8_t* datagram, size_t len, uint8_t* out, size_t capaci
   size_t header = datagram[9];
   bool compressed = (datagram[8] & 1) != 0 && header == 10;
   if (compressed) {
-    std::vector<uint8_t> packed(len > header ? len - header : 0);
+    // Padded: the expander is not told the compressed length and must never read past the buffer.
+    std::vector<uint8_t> packed(std::max<size_t>(len > header ? len - header : 0, 65536 + 16));
     int rc = header >= 10 ? tryAs(header, GetLe32(datagram + 4), packed.data()) : kErrBadFrame;
     if (rc == 0) {
       if (!expand) return kErrNoCompression;

@@ -98,7 +98,7 @@ void Help() {
       "  net [HOST] | closenet | appid TEXT | scomp 0|1 | ccomp 0|1 | cycle | dump\n"
       "  host NAME MAX PASSWORD|- APPID INSTANCE | closesession\n"
       "  browse APPID | browseagain APPID | stopbrowse | sessions\n"
-      "  join NAME PASSWORD|- [TIMEOUT_MS] | joinpoll NAME PASSWORD|- | canceljoin\n"
+      "  join NAME PASSWORD|- [TIMEOUT_MS [APPID]] | joinpoll NAME PASSWORD|- | canceljoin\n"
       "  create NAME [FLAGS [EXTRA]] | destroy ID | name ID | ip ID | serverid\n"
       "  toclient ID TEXT | toserver TEXT | sendlen ID|server LENGTH | packet ADDR PORT TEXT\n"
       "  recv TIMEOUT_MS | drain TIMEOUT_MS | state | quit\n"
@@ -244,9 +244,9 @@ int main(int argc, char** argv) {
                  std::to_string(d.flags) + ":" + (d.password[0] ? "pw" : "nopw");
       rc(0, std::to_string(g_sessions.size()) + names);
     } else if (cmd == "join" || cmd == "joinpoll") {
-      std::string name, password;
+      std::string name, password, app;
       int timeout = 10000;
-      in >> name >> password >> timeout;
+      in >> name >> password >> timeout >> app;
       TSessionDesc d{};
       {
         std::lock_guard<std::mutex> g(g_sessionsLock);
@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
         if (it != g_sessions.end()) d = it->second;
       }
       d.size = 256;
+      if (!app.empty()) Fill16(d.applicationId, app);
       std::memset(d.password, 0, sizeof d.password);
       if (password != "-") std::snprintf(d.password, sizeof d.password, "%s", password.c_str());
       int32_t r = api.JoinSession(&d);

@@ -1,0 +1,429 @@
+// Real processes on loopback: corewire_driver loads corewire.so by name like a game does.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corewire/tests/driver_process.h"
+#include "corewire/framing.h"
+#include "platform/testing/test_support.h"
+
+namespace rp::corewire {
+namespace {
+
+using testing::DriverProcess;
+using Env = std::map<std::string, std::string>;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Hosts "name" on a free port; returns the port.
+int Host(DriverProcess& h, const std::string& name, int max, const std::string& password,
+         const std::string& app = "APP1") {
+  EXPECT_EQ(h.Rc("init"), 0);
+  EXPECT_EQ(h.Rc("ports 0 0"), 0);
+  EXPECT_EQ(h.Rc("net"), 0);
+  EXPECT_EQ(h.Rc("host " + name + " " + std::to_string(max) + " " + password + " " + app + " I-" + name), 0);
+  return std::stoi(h.Value("recvport"));
+}
+
+// Starts the network towards the host and browses until the session shows up.
+bool Browse(DriverProcess& c, int port, const std::string& name, const std::string& app = "APP1") {
+  EXPECT_EQ(c.Rc("init"), 0);
+  EXPECT_EQ(c.Rc("ports 0 " + std::to_string(port)), 0);
+  EXPECT_EQ(c.Rc("net 127.0.0.1"), 0);
+  EXPECT_EQ(c.Rc("browse " + app), 0);
+  for (int i = 0; i < 200; ++i) {
+    if (c.Value("sessions").find(" " + name + ":") != std::string::npos) {
+      EXPECT_EQ(c.Rc("stopbrowse"), 0);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int JoinAs(DriverProcess& c, int port, const std::string& name, const std::string& password) {
+  if (!Browse(c, port, name)) return -1;
+  return c.Rc("join " + name + " " + password);
+}
+
+class CorewireSession : public ::testing::Test {
+ protected:
+  std::string dir_ = rp::testing::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(CorewireSession, HostAndClientExchangeGameDataAndAThirdProcessReadsTheState) {
+  DriverProcess host(dir_);
+  int port = Host(host, "Alpha", 4, "secret");
+  ASSERT_EQ(host.Value("create Boss 1"), "65536");
+  EXPECT_EQ(host.Value("serverid"), "65536");
+
+  DriverProcess client(dir_);
+  ASSERT_TRUE(Browse(client, port, "Alpha"));
+  // A protected session is listed with its password blanked and flag bit 3 set.
+  EXPECT_NE(client.Value("sessions").find("Alpha:1/4:8:nopw"), std::string::npos);
+  EXPECT_EQ(client.Rc("join Alpha wrong"), 15);
+  EXPECT_EQ(client.Rc("join Alpha secret"), 0);
+  EXPECT_EQ(client.Value("serverid"), "65536");
+  EXPECT_EQ(client.Cmd("create Joe 0 extra-bytes"), "rc 0 65537");
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 notice 1050 65537");
+
+  EXPECT_EQ(client.Rc("toserver hello host"), 0);
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 data 65537 hello host");
+  EXPECT_EQ(host.Rc("toclient 65537 hello client"), 0);
+  EXPECT_EQ(client.Cmd("recv 5000"), "rc 0 data 65536 hello client");
+
+  EXPECT_EQ(host.Cmd("name 65537"), "rc 0 Joe");
+  EXPECT_EQ(host.Cmd("ip 65537"), "rc 0 127.0.0.1");
+  EXPECT_EQ(host.Cmd("ip 65536"), "rc 0 0.0.0.0");
+  EXPECT_EQ(client.Cmd("name 65537"), "rc 0 (unchanged)");
+
+  // A third process reads the host's published state through the shared layout.
+  std::string out;
+  {
+    std::string cmd = rp::testing::BinDir() + "/corewire_peek " + std::to_string(host.Pid());
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char b[512];
+    while (fgets(b, sizeof b, p)) out += b;
+    EXPECT_EQ(pclose(p), 0) << out;
+  }
+  EXPECT_NE(out.find("session Alpha\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("maxplayers 4\nplayers 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("player 0 65536 Boss  -\n"), std::string::npos) << out;
+  // Without CUST_ID.DAT the host writes the client's address and port as its identity.
+  EXPECT_NE(out.find("player 1 65537 Joe 0100007f:"), std::string::npos) << out;
+  EXPECT_NE(out.find(" 127.0.0.1\n"), std::string::npos) << out;
+
+  EXPECT_EQ(client.Rc("destroy 65537"), 0);
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 notice 1051 65537");
+  EXPECT_EQ(host.Rc("name 65537"), 11);
+  EXPECT_EQ(client.Rc("closesession"), 0);
+  EXPECT_EQ(host.Rc("closesession"), 0);
+  EXPECT_EQ(host.Rc("closenet"), 0);
+  EXPECT_EQ(host.Rc("close"), 512);
+}
+
+TEST_F(CorewireSession, FullSessionRefusesWithReasonAndPasswordComesFirst) {
+  DriverProcess host(dir_);
+  int port = Host(host, "Tiny", 2, "pw");  // slot 0 is the host's own connection
+  DriverProcess first(dir_), second(dir_), other(dir_);
+  ASSERT_EQ(JoinAs(first, port, "Tiny", "pw"), 0);
+  ASSERT_TRUE(Browse(second, port, "Tiny"));
+  EXPECT_EQ(second.Rc("join Tiny pw"), 5);
+  EXPECT_EQ(second.Rc("join Tiny nope"), 15);
+  EXPECT_EQ(second.Rc("join Tiny pw 10000 OTHERAPP"), 768);
+  // Leaving frees the connection for the next one.
+  EXPECT_EQ(first.Rc("closesession"), 0);
+  EXPECT_EQ(second.Rc("join Tiny pw"), 0);
+  EXPECT_EQ(second.Cmd("create Late"), "rc 0 65536");
+}
+
+TEST_F(CorewireSession, HostSessionEndReachesClients) {
+  DriverProcess host(dir_);
+  int port = Host(host, "Ends", 4, "-");
+  DriverProcess client(dir_);
+  ASSERT_EQ(JoinAs(client, port, "Ends", "-"), 0);
+  ASSERT_EQ(client.Cmd("create Ann"), "rc 0 65536");
+  EXPECT_EQ(host.Rc("closesession"), 0);
+  EXPECT_EQ(client.Cmd("recv 5000"), "rc 0 notice 1052 0");
+  EXPECT_EQ(client.Rc("closesession"), 0);
+}
+
+TEST_F(CorewireSession, ResultCodesOfTheFunctions) {
+  DriverProcess d(dir_);
+  // Not initialised.
+  for (const char* c : {"net", "host A 4 - APP1 I", "create X", "recv 0", "closesession", "closenet", "close",
+                        "ports 1 2"})
+    EXPECT_EQ(d.Rc(c), 1) << c;
+  ASSERT_EQ(d.Rc("init"), 0);
+  // Network not started.
+  for (const char* c : {"host A 4 - APP1 I", "browse APP1", "stopbrowse", "create X", "destroy 1", "serverid",
+                        "toclient 1 x", "toserver x", "recv 0", "cycle", "appid X", "closesession", "closenet",
+                        "dump", "recvport"})
+    EXPECT_EQ(d.Rc(c), 512) << c;
+  EXPECT_EQ(d.Rc("filter missing-file.txt"), 101);
+  EXPECT_EQ(d.Rc("log /nonexistent-folder/x.log 1"), 32);
+  EXPECT_EQ(d.Rc("scomp 1"), 0);
+  ASSERT_EQ(d.Rc("ports 0 0"), 0);
+  ASSERT_EQ(d.Rc("net"), 0);
+  EXPECT_EQ(d.Rc("net"), 0);  // already started
+  EXPECT_EQ(d.Rc("badhost"), 4096);
+  EXPECT_EQ(d.Rc("create X"), 4);
+  EXPECT_EQ(d.Rc("destroy 65536"), 4);
+  EXPECT_EQ(d.Rc("recv 0"), 12);
+  EXPECT_EQ(d.Rc("toclient 65536 x"), 13);
+  EXPECT_EQ(d.Rc("toserver x"), 14);
+  EXPECT_EQ(d.Rc("ip 65536"), 13);
+  EXPECT_EQ(d.Rc("stopbrowse"), 8);
+  EXPECT_EQ(d.Rc("joinpoll Nobody -"), 10);
+  EXPECT_EQ(d.Rc("browse APP1"), 0);
+  EXPECT_EQ(d.Rc("browseagain APP1"), 7);
+  EXPECT_EQ(d.Rc("stopbrowse"), 0);
+  EXPECT_EQ(d.Rc("host Solo 2 - APP1 I"), 0);
+  EXPECT_EQ(d.Rc("browse APP1"), 6);
+  EXPECT_EQ(d.Value("create One"), "65536");
+  EXPECT_EQ(d.Value("create Two"), "65537");
+  EXPECT_EQ(d.Rc("create Three"), 5);
+  EXPECT_EQ(d.Rc("destroy 77"), 11);
+  EXPECT_EQ(d.Rc("name 77"), 11);
+  EXPECT_EQ(d.Rc("ip 77"), 11);
+  // Messages the library cannot carry, and sends to the host's own player, are refused.
+  EXPECT_EQ(d.Rc("toclient 65536 to myself"), 11);
+  EXPECT_EQ(d.Rc("sendlen 65536 65525"), 2);
+  EXPECT_EQ(d.Rc("sendlen 65536 0"), 2);
+  EXPECT_EQ(d.Rc("toserver x"), 14);
+  EXPECT_EQ(d.Rc("cycle"), 0);
+  EXPECT_EQ(d.Rc("appid MYGAME"), 0);
+  EXPECT_EQ(d.Value("serverid"), "-1");
+  EXPECT_EQ(d.Rc("dump"), 11);
+  std::string dump = ReadAll(dir_ + "/netdump.txt");
+  EXPECT_EQ(dump.rfind("CONNECTIONS\n\nSlot 000 - InUse = 1 - IP = ffffffff HasPlayer = 0 RecTicks =    0 Remote = 0\n", 0),
+            0u)
+      << dump;
+  EXPECT_NE(dump.find("PLAYERS\n\nPlayer   0 - InUse = 1 - ID =    10000 ConSlot =  -1 Remote = 0\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_EQ(d.Rc("destroy 65536"), 0);
+  EXPECT_EQ(d.Cmd("recv 1000"), "rc 0 notice 1051 65536");
+  EXPECT_EQ(d.Rc("closesession"), 0);
+  EXPECT_EQ(d.Rc("closesession"), 4);
+  EXPECT_EQ(d.Rc("closenet"), 0);
+  EXPECT_EQ(d.Rc("closenet"), 512);
+  EXPECT_EQ(d.Rc("close"), 512);  // the result of closing the network, which is already closed
+  EXPECT_EQ(d.Rc("close"), 1);
+}
+
+int FreeUdpPort(int& holder, int below = 61000) {
+  for (;;) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+    int port = ntohs(a.sin_port);
+    if (port < below) {
+      holder = fd;
+      return port;
+    }
+    close(fd);
+  }
+}
+
+TEST_F(CorewireSession, DynamicPortsStepPastABusyPort) {
+  int busy = -1;
+  int port = FreeUdpPort(busy);
+  Env env{{"RALLYPOINT_COREWIRE_PORT", std::to_string(port)}};
+  DriverProcess fixed(dir_, env), dynamic(dir_, env);
+  ASSERT_EQ(fixed.Rc("init"), 0);
+  EXPECT_EQ(fixed.Rc("net"), 256);
+  ASSERT_EQ(dynamic.Rc("init"), 0);
+  ASSERT_EQ(dynamic.Rc("dynamic 1"), 0);
+  int r = dynamic.Rc("net");
+  if (r == 256) GTEST_SKIP() << "port " << port + 4096 << " busy as well";
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(dynamic.Value("recvport"), std::to_string(port + 4096));
+  close(busy);
+}
+
+TEST_F(CorewireSession, ClientHearsSilenceNoticesThenLosesTheSession) {
+  Env fast{{"RALLYPOINT_COREWIRE_SECOND_MS", "10"}};
+  auto host = std::make_unique<DriverProcess>(dir_);
+  int port = Host(*host, "Quiet", 4, "-");
+  DriverProcess client(dir_, fast);
+  ASSERT_EQ(JoinAs(client, port, "Quiet", "-"), 0);
+  host->Kill();  // the host vanishes without a word
+  std::vector<std::string> notices;
+  for (int i = 0; i < 8; ++i) notices.push_back(client.Cmd("recv 10000"));
+  EXPECT_EQ(notices, (std::vector<std::string>{"rc 0 notice 1053 30", "rc 0 notice 1053 45", "rc 0 notice 1053 60",
+                                               "rc 0 notice 1053 75", "rc 0 notice 1053 90", "rc 0 notice 1053 105",
+                                               "rc 0 notice 1053 120", "rc 0 notice 1052 0"}));
+  EXPECT_EQ(client.Rc("recv 300"), 12);
+  EXPECT_EQ(client.Rc("closesession"), 0);
+}
+
+TEST_F(CorewireSession, BlockedAddressesAreNotAnsweredAndLogFileRecordsPlayers) {
+  std::ofstream(dir_ + "/block.txt") << "127.0.0.0/256\n";
+  DriverProcess host(dir_);
+  ASSERT_EQ(host.Rc("init"), 0);
+  ASSERT_EQ(host.Rc("log " + dir_ + "/net.log 1"), 0);
+  ASSERT_EQ(host.Rc("ports 0 0"), 0);
+  ASSERT_EQ(host.Rc("net"), 0);
+  ASSERT_EQ(host.Rc("host Guarded 4 - APP1 G"), 0);
+  int port = std::stoi(host.Value("recvport"));
+  DriverProcess client(dir_);
+  ASSERT_EQ(JoinAs(client, port, "Guarded", "-"), 0);
+  ASSERT_EQ(client.Cmd("create Zed"), "rc 0 65536");
+  ASSERT_EQ(client.Rc("closesession"), 0);
+  ASSERT_EQ(host.Rc("filter " + dir_ + "/block.txt"), 0);
+  DriverProcess blocked(dir_);
+  EXPECT_FALSE(Browse(blocked, port, "Guarded"));
+  ASSERT_EQ(host.Rc("log x 0"), 0);
+  std::string log = ReadAll(dir_ + "/net.log");
+  EXPECT_NE(log.find("Zed joined [127.0.0.1] [id=10000]- "), std::string::npos) << log;
+  EXPECT_NE(log.find("Zed removed [127.0.0.1] [id=10000]- "), std::string::npos) << log;
+  // The date is the fixed 24-character form, then " \n".
+  size_t at = log.find("]- ") + 3;
+  ASSERT_LT(at + 26, log.size() + 1);
+  EXPECT_EQ(log.substr(at + 24, 2), " \n") << log;
+}
+
+TEST_F(CorewireSession, CompressedGameDataNeedsTheCompressionLibraryOnBothSides) {
+  std::string withLib = dir_ + "/with", without = dir_ + "/without";
+  std::filesystem::create_directories(withLib);
+  std::filesystem::create_directories(without);
+  std::filesystem::copy_file(rp::testing::BinDir() + "/CMPRSS01.so", withLib + "/CMPRSS01.so");
+  DriverProcess host(withLib);
+  ASSERT_EQ(host.Rc("scomp 1"), 0);
+  int port = Host(host, "Packed", 4, "-");
+  DriverProcess good(withLib), bad(without);
+  ASSERT_EQ(JoinAs(good, port, "Packed", "-"), 0);
+  ASSERT_EQ(good.Cmd("create Good"), "rc 0 65536");
+  ASSERT_EQ(JoinAs(bad, port, "Packed", "-"), 0);
+  ASSERT_EQ(bad.Cmd("create Bad"), "rc 0 65537");
+  std::string text(400, 'a');
+  ASSERT_EQ(host.Rc("toclient 65536 " + text), 0);
+  ASSERT_EQ(host.Rc("toclient 65537 " + text), 0);
+  EXPECT_EQ(good.Cmd("recv 5000"), "rc 0 data 4294967295 " + text);  // no server player
+  EXPECT_EQ(bad.Rc("recv 500"), 12);  // only a compressed frame can have been sent
+  // Short payloads that would not shrink travel plain and reach both.
+  ASSERT_EQ(host.Rc("toclient 65537 hi"), 0);
+  EXPECT_EQ(bad.Cmd("recv 5000"), "rc 0 data 4294967295 hi");
+}
+
+// A usage server stand-in: acknowledges records and asks the player query.
+class UsageServer {
+ public:
+  UsageServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    port_ = ntohs(a.sin_port);
+  }
+  ~UsageServer() { close(fd_); }
+  int Port() const { return port_; }
+  // The next datagram's payload of the given size (framing checked); "" on time-out.
+  std::string Next(size_t size, int timeoutMs = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      uint8_t b[2048];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) continue;
+      host_ = from;
+      uint8_t out[2048];
+      size_t len = 0;
+      if (DecodeFrame(b, static_cast<size_t>(n), out, sizeof out, len, {}) != 0) continue;
+      if (len == size) return std::string(reinterpret_cast<char*>(out), len);
+    }
+    return "";
+  }
+  void Send(uint16_t subtype, const std::string& identity, uint32_t value, uint32_t time) {
+    std::string m(30, '\0');
+    uint16_t type = 0x1060, len = 30;
+    std::memcpy(m.data(), &type, 2);
+    std::memcpy(m.data() + 2, &len, 2);
+    std::memcpy(m.data() + 4, identity.data(), 16);
+    std::memcpy(m.data() + 20, &value, 4);
+    std::memcpy(m.data() + 24, &time, 4);
+    std::memcpy(m.data() + 28, &subtype, 2);
+    std::string f = EncodePlainFrame(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+    sendto(fd_, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&host_), sizeof host_);
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  sockaddr_in host_{};
+};
+
+template <class T>
+T At(const std::string& s, size_t off) {
+  T v{};
+  std::memcpy(&v, s.data() + off, sizeof v);
+  return v;
+}
+
+TEST_F(CorewireSession, UsageRecordsAreAcknowledgedAndThePlayerQueryAnswered) {
+  UsageServer usage;
+  std::ofstream(dir_ + "/GRIDMOORUSAGE.CFG") << "GRIDMOORUSAGE_IPADDR=127.0.0.1\nGRIDMOORUSAGE_PORT="
+                                              << usage.Port() << "\nGRIDMOORUSAGE_APPID=ZN?\n";
+  std::string clientDir = dir_ + "/client";
+  std::filesystem::create_directories(clientDir);
+  std::ofstream(clientDir + "/CUST_ID.DAT") << "CUSTOMER-42\r\nsecond line\n";
+  DriverProcess host(dir_, {{"RALLYPOINT_COREWIRE_SECOND_MS", "20"}});
+  int port = Host(host, "Counted", 4, "-");
+  ASSERT_EQ(host.Rc("appid Q123456789"), 0);
+  DriverProcess client(clientDir);
+  ASSERT_EQ(JoinAs(client, port, "Counted", "-"), 0);
+  ASSERT_EQ(client.Cmd("create Uma"), "rc 0 65536");
+
+  std::string joined = usage.Next(52);
+  ASSERT_EQ(joined.size(), 52u);
+  std::string identity = joined.substr(0, 16);
+  EXPECT_EQ(identity, std::string("CUSTOMER-42") + std::string(5, '\0'));
+  EXPECT_EQ(At<uint16_t>(joined, 20), 1);     // sent, not acknowledged
+  EXPECT_EQ(At<uint16_t>(joined, 22), 0x10);  // joined
+  EXPECT_EQ(At<uint16_t>(joined, 24), port);
+  EXPECT_EQ(joined.substr(28, 4), std::string("ZN2") + '\0');
+  EXPECT_EQ(At<uint32_t>(joined, 48), htonl(INADDR_LOOPBACK));
+  // Not acknowledged: sent again after 15 library seconds.
+  std::string again = usage.Next(52);
+  EXPECT_EQ(again, joined);
+
+  usage.Send(2, identity, 0xABCD, At<uint32_t>(joined, 16));
+  std::string ack = usage.Next(28);
+  ASSERT_EQ(ack.size(), 28u);
+  EXPECT_EQ(ack.substr(0, 16), identity);
+  EXPECT_EQ(At<uint32_t>(ack, 16), At<uint32_t>(joined, 16));
+  EXPECT_EQ(At<uint16_t>(ack, 20), 3);
+  EXPECT_EQ(At<uint32_t>(ack, 24), 0xABCDu);
+
+  usage.Send(13, identity, 0x5151, 0);
+  std::string answer = usage.Next(32);
+  ASSERT_EQ(answer.size(), 32u);
+  EXPECT_EQ(answer.substr(0, 16), identity);
+  EXPECT_EQ(At<uint16_t>(answer, 20), 14);
+  EXPECT_EQ(At<uint32_t>(answer, 24), 0x5151u);
+  EXPECT_EQ(At<uint32_t>(answer, 28), htonl(INADDR_LOOPBACK));
+
+  // Game data counts as messages; leaving makes the final record, accumulated into the slot.
+  ASSERT_EQ(client.Rc("toserver one"), 0);
+  ASSERT_EQ(client.Rc("toserver two"), 0);
+  ASSERT_EQ(host.Cmd("drain 5000"), "rc 0 data 65536 one");
+  ASSERT_EQ(host.Cmd("drain 5000"), "rc 0 data 65536 two");
+  ASSERT_EQ(client.Rc("closesession"), 0);
+  std::string left;
+  for (int i = 0; i < 10 && (left.empty() || At<uint16_t>(left, 22) != 0x11); ++i) left = usage.Next(52);
+  ASSERT_EQ(left.size(), 52u);
+  EXPECT_EQ(At<uint16_t>(left, 22), 0x11);
+  EXPECT_EQ(At<uint16_t>(left, 46), 2);
+}
+
+}  // namespace
+}  // namespace rp::corewire
