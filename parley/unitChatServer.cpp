@@ -454,10 +454,23 @@ void TChatServerInstance::SenderLoop(std::stop_token st) {
         queue_.pop_front();
       }
       std::shared_lock<std::shared_mutex> g(lists_);
+      // One system call for many recipients: fan-out to a large channel is the hot path.
+      iovec data{item.second.data(), item.second.size()};
+      std::vector<mmsghdr> batch;
+      batch.reserve(users_.size());
       for (const auto& u : users_) {
         if (u->channelId != item.first) continue;
-        ::sendto(fd_, item.second.data(), item.second.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&u->address), sizeof u->address);
+        mmsghdr m{};
+        m.msg_hdr.msg_name = &u->address;
+        m.msg_hdr.msg_namelen = sizeof u->address;
+        m.msg_hdr.msg_iov = &data;
+        m.msg_hdr.msg_iovlen = 1;
+        batch.push_back(m);
+      }
+      for (size_t off = 0; off < batch.size();) {
+        int sent = ::sendmmsg(fd_, batch.data() + off, static_cast<unsigned>(std::min<size_t>(batch.size() - off, 1024)), 0);
+        // A recipient that cannot be reached is skipped; the others still get the line.
+        off += sent > 0 ? static_cast<size_t>(sent) : 1;
       }
     }
   } catch (const std::exception& e) {
