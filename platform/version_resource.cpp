@@ -189,19 +189,19 @@ std::optional<std::string> PeVersionResource(const std::string& f) {
 
 }  // namespace
 
-std::string BuildVersionBlock(const VersionBlockSpec& spec) {
+std::string BuildVersionBlock(const VersionBlockContent& content) {
   // Children are built with their final offsets, so padding is computed from the block start.
   std::string fixed;
   Put32(fixed, 0xFEEF04BD);
   Put32(fixed, 0x00010000);
-  uint32_t ms = (uint32_t(spec.fileVersion[0]) << 16) | spec.fileVersion[1];
-  uint32_t ls = (uint32_t(spec.fileVersion[2]) << 16) | spec.fileVersion[3];
+  uint32_t ms = (uint32_t(content.fileVersion[0]) << 16) | content.fileVersion[1];
+  uint32_t ls = (uint32_t(content.fileVersion[2]) << 16) | content.fileVersion[3];
   Put32(fixed, ms), Put32(fixed, ls), Put32(fixed, ms), Put32(fixed, ls);
   Put32(fixed, 0x3F), Put32(fixed, 0), Put32(fixed, 0x40004), Put32(fixed, 1), Put32(fixed, 0);
   Put32(fixed, 0), Put32(fixed, 0);
 
   char trans[16];
-  std::snprintf(trans, sizeof trans, "%.4X%.4X", spec.language, spec.codePage);
+  std::snprintf(trans, sizeof trans, "%.4X%.4X", content.language, content.codePage);
 
   // Layout pass: header of the root is 6 + "VS_VERSION_INFO" (16 chars * 2) = 38, padded to 40.
   size_t rootChildren = 40 + fixed.size();
@@ -209,7 +209,7 @@ std::string BuildVersionBlock(const VersionBlockSpec& spec) {
   size_t tableAt = rootChildren + 36;
   std::vector<std::string> strings;
   size_t at = tableAt + 24;
-  for (const auto& [name, value] : spec.strings) {
+  for (const auto& [name, value] : content.strings) {
     while (at % 4) ++at;
     std::string v = ToUtf16(value);
     std::string s = Node(name, 1, v, static_cast<uint16_t>(v.size() / 2), {}, at);
@@ -221,8 +221,8 @@ std::string BuildVersionBlock(const VersionBlockSpec& spec) {
   size_t varAt = rootChildren + sfi.size();
   while (varAt % 4) ++varAt;
   std::string tv;
-  Put16(tv, spec.language);
-  Put16(tv, spec.codePage);
+  Put16(tv, content.language);
+  Put16(tv, content.codePage);
   // VarFileInfo header: 6 + 12*2 = 30, padded to 32; Var "Translation": 6 + 12*2 = 30 -> 32.
   std::string var = Node("Translation", 0, tv, 4, {}, varAt + 32);
   std::string vfi = Node("VarFileInfo", 1, "", 0, {var}, varAt);

@@ -12,7 +12,7 @@ namespace rp::platform {
 
 inline constexpr const char* kVersionSectionName = ".rpversion";
 
-struct VersionBlockSpec {
+struct VersionBlockContent {
   uint16_t language = 0x0409;  // U.S. English
   uint16_t codePage = 0x04E4;  // Windows-1252
   uint16_t fileVersion[4] = {0, 0, 0, 0};
@@ -21,7 +21,7 @@ struct VersionBlockSpec {
 };
 
 // Builds the VS_VERSIONINFO bytes.
-std::string BuildVersionBlock(const VersionBlockSpec& spec);
+std::string BuildVersionBlock(const VersionBlockContent& content);
 
 // The version block of a file: the ELF section or the PE version resource. nullopt when the file
 // has none or is neither format; throws std::runtime_error when the file cannot be read.

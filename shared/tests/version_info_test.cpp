@@ -72,10 +72,10 @@ TEST(VersionInfo, ReadsTheBlockOfABinaryWeBuilt) {
 }
 
 TEST(VersionInfo, ReadsAWindowsVersionResource) {
-  platform::VersionBlockSpec spec;
-  spec.strings = {{"FileVersion", "1.4.26.0"}, {"CompanyName", "Caf\xe9 Games"}};
+  platform::VersionBlockContent content;
+  content.strings = {{"FileVersion", "1.4.26.0"}, {"CompanyName", "Caf\xe9 Games"}};
   std::string dir = testing::ScratchDir("pe");
-  platform::WriteFileAtomic(dir + "/game.exe", MinimalPe(platform::BuildVersionBlock(spec)));
+  platform::WriteFileAtomic(dir + "/game.exe", MinimalPe(platform::BuildVersionBlock(content)));
   TVtlVersionInfo info;
   info.SetFileName(dir + "/game.exe");
   EXPECT_EQ(info.Translation(), "040904E4");
