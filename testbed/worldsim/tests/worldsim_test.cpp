@@ -1,0 +1,257 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/file_io.h"
+#include "platform/testing/test_support.h"
+#include "platform/text.h"
+#include "shared/unitZarnToolsBasic.h"
+#include "testbed/worldsim/glb_writer.h"
+#include "testbed/worldsim/world_model.h"
+#include "testbed/worldsim/world_services.h"
+
+using namespace rp::testbed;
+
+namespace {
+
+int32_t ReadInt(const std::string& s, size_t& pos) {
+  int32_t v;
+  std::memcpy(&v, s.data() + pos, 4);
+  pos += 4;
+  return v;
+}
+
+// Sends one datagram to 127.0.0.1:port and waits up to a second for an answer.
+std::string Exchange(int port, const std::string& data, bool wantReply) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::string reply;
+  if (wantReply) {
+    char buf[2048];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) reply.assign(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+std::string WaitForFile(const std::string& path, const std::string& needle) {
+  for (int i = 0; i < 200; ++i) {
+    if (std::filesystem::exists(path)) {
+      std::string text = rp::platform::ReadFileBytes(path);
+      if (text.find(needle) != std::string::npos) return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+class WorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = rp::testing::ScratchDir("world");
+    WorldOptions o;
+    o.httpPort = 0;
+    for (const auto& r : Receivers()) o.udpPorts[r.name] = 0;
+    o.outDir = out_;
+    o.pageSize = 1;
+    o.servers = DefaultServers();
+    world_ = std::make_unique<WorldServices>(o);
+    world_->Start();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", world_->Port("http"));
+  }
+  std::string out_;
+  std::unique_ptr<WorldServices> world_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace
+
+TEST(Glb, ScrambleIsUndoneByTheThreeDescramblePasses) {
+  std::string plain;
+  for (int i = 0; i < 600; ++i) plain.push_back(static_cast<char>(i * 7));
+  std::string scrambled = ScrambleGlb(plain);
+  EXPECT_NE(scrambled, plain);
+  EXPECT_EQ(DescrambleGlb(scrambled), plain);
+}
+
+TEST(Glb, FileCarriesStringTableGroupsRecordsAndPlayers) {
+  GlbServer a{7, "10.1.2.3", 17479, 2, 2, {{"hostname", "Air"}, {"gametype", "DM"}}, {"Pilot", "Gunner"}};
+  GlbServer b{9, "10.1.2.4", 17480, 0, 3, {{"hostname", "Sea"}}, {}};
+  std::string glb = BuildGlb({a, b});
+  ASSERT_EQ(glb.substr(0, 4), "GLB ");
+  size_t pos = 4;
+  int32_t skip = ReadInt(glb, pos);
+  pos += static_cast<size_t>(skip);
+  pos += 4;  // table tag
+  int32_t len = ReadInt(glb, pos);
+  EXPECT_EQ(ReadInt(glb, pos), 2);
+  EXPECT_EQ(glb.substr(pos, 9), std::string("hostname\0", 9));
+  pos += static_cast<size_t>(len - 4);
+  int groups = 0;
+  while (glb.substr(pos, 4) == "DATA") {
+    pos += 4;
+    int32_t chunkLen = ReadInt(glb, pos);
+    if (groups == 2) {
+      EXPECT_EQ(ReadInt(glb, pos), 2);  // fields
+      EXPECT_EQ(ReadInt(glb, pos), 1);  // records
+      ReadInt(glb, pos);
+      ReadInt(glb, pos);
+      ReadInt(glb, pos);
+      EXPECT_EQ(ReadInt(glb, pos), 7);
+      EXPECT_EQ(static_cast<uint32_t>(ReadInt(glb, pos)), 0x0302010Au);
+      EXPECT_EQ(ReadInt(glb, pos), (2 << 16) | 17479);
+      EXPECT_EQ(glb.substr(pos, 7), std::string("Air\0DM\0", 7));
+      pos += static_cast<size_t>(chunkLen) - 32;
+    } else {
+      pos += static_cast<size_t>(chunkLen);
+    }
+    ++groups;
+  }
+  EXPECT_EQ(groups, 4);
+  ASSERT_EQ(glb.substr(pos, 4), "PLYR");
+  pos += 8;
+  EXPECT_EQ(ReadInt(glb, pos), 7);
+  EXPECT_EQ(ReadInt(glb, pos), 2);
+  EXPECT_EQ(glb.substr(pos, 13), std::string("Pilot\0Gunner\0", 13));
+  EXPECT_EQ(glb.substr(glb.size() - 4), "XXXX");
+}
+
+TEST(ServerList, BadLinesAreNamed) {
+  EXPECT_THROW(ParseServerList("0\tpub\t1\t1.2.3.4:5\n"), std::runtime_error);
+  try {
+    ParseServerList("# c\n9\tpub\t1\t1.2.3.4:5\tn\tDM\t1\t2\tUS\tm.bms\tyes\n");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos);
+  }
+}
+
+TEST_F(WorldTest, LobbyPagesAreNumberedAndRowsCarryJoinLinksWithRid) {
+  std::string path = UrlPath(rp::GameLobbyUrl(0, false));
+  auto first = client_->Get(path.c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_NE(first->body.find("?RID=1001\">Alpha Base</A>"), std::string::npos);
+  EXPECT_NE(first->body.find(">2</A>"), std::string::npos);  // page-size 1, two public servers
+  auto second = client_->Get((path + "?page=2").c_str());
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->body.find("RID=1002"), std::string::npos);
+  EXPECT_EQ(client_->Get((path + "?page=3").c_str())->status, 404);
+  // Later games list the mission and skins: seven cells.
+  auto iv = client_->Get(UrlPath(rp::GameLobbyUrl(1, false)).c_str());
+  EXPECT_NE(iv->body.find("<TD>ridge.bms</TD>"), std::string::npos);
+  EXPECT_NE(iv->body.find("rid=2001"), std::string::npos);
+}
+
+TEST_F(WorldTest, JoinPageAnswersWithTheServersKey) {
+  auto res = client_->Get("/ZARN2QQJOIN8Q.HTM?RID=1001");
+  ASSERT_TRUE(res);
+  std::string nk = rp::EncodeGridmoorKey("127.0.0.1:3568", 0);
+  EXPECT_NE(res->body.find("[NK=" + nk + "&CK=ck1001&]"), std::string::npos);
+  EXPECT_EQ(client_->Get("/ZARN2QQJOIN8Q.HTM?RID=555")->status, 404);
+}
+
+TEST_F(WorldTest, DuskrotorRouteGivesMarkerJoinPrefixAndScrambledList) {
+  auto lobby = client_->Get(UrlPath(rp::GameLobbyUrl(3, false)).c_str());
+  ASSERT_TRUE(lobby);
+  const std::string marker = "gamelisturl=\"";
+  size_t m = lobby->body.find(marker);
+  ASSERT_NE(m, std::string::npos);
+  std::string glbUrl = lobby->body.substr(m + marker.size(), lobby->body.find('"', m + marker.size()) - m - marker.size());
+  size_t rid = lobby->body.find("@RID@");
+  ASSERT_NE(rid, std::string::npos);
+  std::string prefix = lobby->body.substr(lobby->body.rfind('"', rid) + 1, rid - lobby->body.rfind('"', rid) - 1);
+  EXPECT_EQ(prefix, "http://127.0.0.1:" + std::to_string(world_->Port("http")) + "/dsrjoin.htm?rid=");
+  auto glb = client_->Get(UrlPath(glbUrl).c_str());
+  ASSERT_TRUE(glb);
+  EXPECT_EQ(DescrambleGlb(glb->body).substr(0, 4), "GLB ");
+  EXPECT_NE(DescrambleGlb(glb->body).find("Duskrotor Air"), std::string::npos);
+  auto join = client_->Get("/dsrjoin.htm?rid=4001");
+  EXPECT_NE(join->body.find("[NK=" + rp::EncodeGridmoorKey("127.0.0.1:17479", 3)), std::string::npos);
+}
+
+TEST_F(WorldTest, LocatorVersionBrandingAndUpdateDocuments) {
+  auto where = client_->Get("/rallydesk_where.xml");
+  ASSERT_TRUE(where);
+  EXPECT_NE(where->body.find("<where address=\"127.0.0.1:" + std::to_string(world_->Port("http")) + "\""), std::string::npos);
+  EXPECT_NE(where->body.find("version=\"/_zarnpad/version.xml\""), std::string::npos);
+  EXPECT_NE(client_->Get("/_zarnpad/version.xml?m=0&v=1.0.0.5")->body.find("build=\"100\""), std::string::npos);
+  EXPECT_NE(client_->Get("/_zarnpad/branding.xml")->body.find("<icon image="), std::string::npos);
+  EXPECT_NE(client_->Get("/_zarnpad/cbversion.txt")->body.find("[check]\r\nlinkwire.dll="), std::string::npos);
+  EXPECT_EQ(client_->Get("/_zarnpad/files/..%2fports.txt")->status, 404);
+  auto table = client_->Get("/_zarnpad/zarnpadcfg.bin");
+  ASSERT_EQ(table->body.size(), 10u + 6u * 1228u);
+  EXPECT_NE(table->body.find("http://127.0.0.1:" + std::to_string(world_->Port("http")) + "/ZARN2QQLOBBY8Q.HTM"),
+            std::string::npos);
+}
+
+TEST_F(WorldTest, ReceiversRecordDatagramsAndAnswerWhereTheServiceDoes) {
+  Exchange(world_->Port("stats"), "Z2STAT name=Alpha", false);
+  EXPECT_NE(WaitForFile(out_ + "/stats.log", "Z2STAT name=Alpha"), "");
+
+  std::string test = std::string("\xFF\x00", 2) + "0123!2026-01-01 10:00";
+  std::string reply = Exchange(world_->Port("cheatblocker"), test, true);
+  ASSERT_GE(reply.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(reply[0]), 0xFF);
+  EXPECT_NE(reply.find('!'), std::string::npos);
+
+  std::string record(52, '\0');
+  std::memcpy(record.data(), "0a000001:1f40\0\0\0", 16);
+  record[16] = 0x44;  // record time
+  record[20] = 1;     // state sent
+  std::string ack = Exchange(world_->Port("usage"), MakePlainFrame(record), true);
+  std::string msg;
+  ASSERT_TRUE(OpenPlainFrame(ack, msg));
+  ASSERT_EQ(msg.size(), 30u);
+  EXPECT_EQ(static_cast<uint8_t>(msg[0]), 0x60);
+  EXPECT_EQ(static_cast<uint8_t>(msg[1]), 0x10);
+  EXPECT_EQ(msg.substr(4, 16), record.substr(0, 16));
+  EXPECT_EQ(msg[24], 0x44);
+  EXPECT_EQ(msg[28], 2);
+
+  Exchange(world_->Port("presence"), std::string("\xCE\xFA\0\0\x05\0\0\0\x09\0\0\0", 12), false);
+  EXPECT_NE(WaitForFile(out_ + "/presence.log", "\\xCE\\xFA"), "");
+}
+
+TEST(WorldsimProgram, StartsOnFreePortsWritesThemAndStopsOnTerm) {
+  std::string out = rp::testing::ScratchDir("program");
+  std::string bin = rp::testing::BinDir() + "/worldsim";
+  std::vector<std::string> args = {bin, "--any-ports", "--out", out};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  std::string ports = WaitForFile(out + "/ports.txt", "chatdir=");
+  ASSERT_NE(ports, "");
+  int http = 0;
+  for (const auto& line : rp::platform::SplitLines(ports))
+    if (line.rfind("http=", 0) == 0) http = std::stoi(line.substr(5));
+  httplib::Client c("127.0.0.1", http);
+  auto res = c.Get("/rallydesk_where.xml");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -1,0 +1,418 @@
+#include "testbed/worldsim/world_services.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <httplib.h>
+#include <stdexcept>
+
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "shared/unitZarnToolsBasic.h"
+#include "testbed/worldsim/glb_writer.h"
+
+namespace rp::testbed {
+
+const std::vector<ReceiverSpec>& Receivers() {
+  static const std::vector<ReceiverSpec> list = {
+      {"stats", 7113}, {"cheatblocker", 7120}, {"usage", 2827},
+      {"presence", 7114}, {"dem", 5035},       {"chatdir", 7117}};
+  return list;
+}
+
+std::string EscapeDatagram(const std::string& bytes) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+uint32_t FrameCrc(const std::string& payload) {
+  static uint32_t table[256];
+  static bool ready = [] {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      table[i] = c;
+    }
+    return true;
+  }();
+  (void)ready;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : payload) crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF];
+  return crc;
+}
+
+std::string MakePlainFrame(std::string payload) {
+  uint32_t crc = FrameCrc(payload);
+  uint32_t word = crc;
+  if (payload.size() >= 32) {
+    // Long payloads carry the check value in the low bits of their first 32 bytes.
+    word = 0;
+    for (int i = 0; i < 32; ++i) {
+      uint8_t b = static_cast<uint8_t>(payload[i]);
+      word |= static_cast<uint32_t>(b & 1) << i;
+      payload[i] = static_cast<char>((b & 0xFE) | ((crc >> i) & 1));
+    }
+  }
+  std::string frame(4, '\0');
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+  return frame + payload;
+}
+
+bool OpenPlainFrame(const std::string& frame, std::string& payload) {
+  if (frame.size() < 5) return false;
+  uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(static_cast<uint8_t>(frame[i])) << (8 * i);
+  payload = frame.substr(4);
+  if (payload.size() < 32) return FrameCrc(payload) == word;
+  uint32_t carried = 0;
+  for (int i = 0; i < 32; ++i) {
+    uint8_t b = static_cast<uint8_t>(payload[i]);
+    carried |= static_cast<uint32_t>(b & 1) << i;
+    payload[i] = static_cast<char>((b & 0xFE) | ((word >> i) & 1));
+  }
+  return FrameCrc(payload) == carried;
+}
+
+namespace {
+
+std::string XmlAttr(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string NowText() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+int BindUdp(const std::string& address, int port, int& bound) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  bound = ntohs(a.sin_port);
+  return fd;
+}
+
+// A 1x1 GIF picture for the branding button.
+const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
+                              0x00, 0xFF, 0xCC, 0x00, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00,
+                              0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
+                              0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+
+}  // namespace
+
+struct WorldServices::Impl {
+  WorldOptions options;
+  httplib::Server http;
+  std::thread httpThread;
+  struct Receiver {
+    std::string name;
+    int fd = -1;
+    int port = 0;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Receiver>> receivers;
+  std::atomic<bool> stopping{false};
+  std::atomic<uint32_t> usageServerValue{1};
+  std::mutex logMutex;
+  int httpPort = 0;
+  std::string baseUrl;
+
+  std::string CommunityHost() const {
+    return options.communityHost.empty() ? options.bindAddress + ":" + std::to_string(httpPort)
+                                         : options.communityHost;
+  }
+
+  void Log(const std::string& name, const std::string& sender, const std::string& data) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::ofstream f(options.outDir + "/" + name + ".log", std::ios::app | std::ios::binary);
+    f << NowText() << '\t' << sender << '\t' << data.size() << '\t' << EscapeDatagram(data) << '\n';
+  }
+
+  std::string Answer(const std::string& name, const std::string& data) {
+    if (name == "cheatblocker" && data.size() >= 2 && static_cast<uint8_t>(data[0]) == 0xFF &&
+        data[1] == 0) {
+      return std::string("\xFF\x00", 2) + "OK!Rallypoint Cheat Blocker Server reached.";
+    }
+    if (name == "usage") {
+      std::string record;
+      if (!OpenPlainFrame(data, record) || record.size() != 52) return "";
+      // Acknowledge: message 0x1060, subtype 2, echoing identity and record time.
+      std::string msg;
+      auto put16 = [&](uint32_t v) { msg += static_cast<char>(v & 0xFF); msg += static_cast<char>((v >> 8) & 0xFF); };
+      auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+      put16(0x1060);
+      put16(30);
+      msg += record.substr(0, 16);
+      put32(usageServerValue++);
+      msg += record.substr(16, 4);
+      put16(2);
+      return MakePlainFrame(msg);
+    }
+    return "";
+  }
+
+  void Receive(Receiver* r) {
+    std::string buf(65536, '\0');
+    while (!stopping) {
+      pollfd p{r->fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(r->fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) continue;
+      std::string data(buf.data(), static_cast<size_t>(n));
+      char ip[INET_ADDRSTRLEN] = {0};
+      ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+      Log(r->name, std::string(ip) + ":" + std::to_string(ntohs(from.sin_port)), data);
+      std::string reply = Answer(r->name, data);
+      if (!reply.empty())
+        ::sendto(r->fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+
+  std::string GameTableFile() {
+    // The built-in rows with every service address pointed at this world.
+    auto rows = BuiltInGameTable();
+    auto repoint = [&](auto& field) {
+      std::string url = field.str();
+      if (url.empty()) return;
+      field.assign(baseUrl + UrlPath(url) + (url.find('?') != std::string::npos ? url.substr(url.find('?')) : ""));
+    };
+    for (auto& r : rows) {
+      repoint(r.lobbyPublic);
+      repoint(r.lobbyPrivate);
+      repoint(r.joinPublic);
+      repoint(r.joinPrivate);
+      repoint(r.startPage);
+    }
+    std::string out = "VT";
+    int32_t count = static_cast<int32_t>(rows.size()), size = sizeof(TGameDefinition);
+    out.append(reinterpret_cast<const char*>(&count), 4);
+    out.append(reinterpret_cast<const char*>(&size), 4);
+    for (const auto& r : rows) out.append(reinterpret_cast<const char*>(&r), sizeof r);
+    return out;
+  }
+
+  std::string CbVersion() {
+    std::vector<std::string> lines = {"[check]", "linkwire.dll=1.0.0.2", "corewire.dll=1.0.0.3", "", "[files]"};
+    if (!options.filesDir.empty() && std::filesystem::is_directory(options.filesDir)) {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(options.filesDir))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      for (const auto& n : names) lines.push_back(n + "=" + baseUrl + "/_zarnpad/files/" + n);
+    }
+    return platform::JoinLinesCrLf(lines);
+  }
+
+  static std::string SimplePage(const std::string& title, const std::string& body) {
+    return "<HTML>\r\n<HEAD><TITLE>" + title + "</TITLE></HEAD>\r\n<BODY>" + body + "</BODY>\r\n</HTML>\r\n";
+  }
+
+  void Routes() {
+    const auto& servers = options.servers;
+    PageOptions pageOptions{baseUrl, options.pageSize};
+    for (int32_t game = 0; game <= 3; ++game) {
+      for (bool pri : {false, true}) {
+        std::string url = GameLobbyUrl(game, pri);
+        if (url.empty()) continue;
+        http.Get(UrlPath(url), [this, game, pri, pageOptions](const httplib::Request& req, httplib::Response& res) {
+          int32_t page = req.has_param("page") ? platform::StrToIntDef(req.get_param_value("page"), 0) : 1;
+          std::string text = LobbyPage(options.servers, game, pri, page, pageOptions);
+          if (text.empty()) {
+            res.status = 404;
+            res.set_content("No such lobby page.", "text/plain");
+          } else {
+            res.set_content(text, "text/html");
+          }
+        });
+        const auto& row = GameRow(game);
+        std::string join = pri ? row.joinPrivate.str() : row.joinPublic.str();
+        if (!join.empty()) http.Get(UrlPath(join), [this, game](const httplib::Request& req, httplib::Response& res) { Join(game, req, res); });
+      }
+      std::string start = GameRow(game).startPage.str();
+      if (!start.empty())
+        http.Get(UrlPath(start), [title = GameTitle(game)](const httplib::Request&, httplib::Response& res) {
+          res.set_content(SimplePage(title + " - Gridmoor", "<P>Welcome to the local Gridmoor world.</P>"), "text/html");
+        });
+    }
+    http.Get("/dsrlist.glb", [&servers](const httplib::Request&, httplib::Response& res) {
+      res.set_content(ScrambleGlb(DuskrotorGlb(servers)), "application/octet-stream");
+    });
+    http.Get("/dsrjoin.htm", [this](const httplib::Request& req, httplib::Response& res) { Join(3, req, res); });
+
+    auto where = [this](const httplib::Request&, httplib::Response& res) {
+      std::string doc = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n<where address=\"" +
+                        XmlAttr(CommunityHost()) + "\" version=\"/_zarnpad/version.xml\" browsepath=\"/_zarnpad/default.htm\"" +
+                        " chat-server=\"" + XmlAttr(options.chatServer) + "\" chat-password=\"\"" +
+                        " branding=\"" + baseUrl + "/_zarnpad/branding.xml\" config-url=\"" + baseUrl +
+                        "/_zarnpad/zarnpadcfg.bin\" web-site=\"" + baseUrl + "/_zarnpad/default.htm\"" +
+                        " sponsor-web-site=\"" + baseUrl + "/_zarnpad/default.htm\" sponsor-title=\"Local World\"" +
+                        " web-forums=\"" + baseUrl + "/_zarnpad/default.htm\"" +
+                        " search-0=\"" + baseUrl + "/_zarnpad/search.htm?q=\" search-0-tip=\"Search the local world\"/>\r\n";
+      res.set_content(doc, "text/xml");
+    };
+    http.Get("/rallydesk_where.xml", where);
+    http.Get("/kestrava/rallydesk_where.xml", where);
+    http.Get("/_zarnpad/version.xml", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n<version build=\"" +
+                          std::to_string(options.latestBuild) + "\" about=\"/_zarnpad/about.htm\" download=\"" + baseUrl +
+                          "/_zarnpad/download.htm\"/>\r\n",
+                      "text/xml");
+    });
+    http.Get("/_zarnpad/branding.xml", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n<branding baseurl=\"" + baseUrl +
+                          "/\">\r\n<icons>\r\n<icon image=\"" + baseUrl + "/_zarnpad/world.gif\" action=\"" + baseUrl +
+                          "/_zarnpad/default.htm\" tip=\"Local Gridmoor world\"/>\r\n</icons>\r\n</branding>\r\n",
+                      "text/xml");
+    });
+    http.Get("/_zarnpad/world.gif", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(reinterpret_cast<const char*>(kGif), sizeof kGif), "image/gif");
+    });
+    for (const char* page : {"/_zarnpad/default.htm", "/_zarnpad/about.htm", "/_zarnpad/download.htm", "/_zarnpad/search.htm"})
+      http.Get(page, [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(SimplePage("Local Gridmoor world", std::string("<P>") + page + "</P>"), "text/html");
+      });
+    http.Get("/_zarnpad/zarnpadcfg.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(GameTableFile(), "application/octet-stream");
+    });
+    http.Get("/_zarnpad/cbversion.txt", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(CbVersion(), "text/plain");
+    });
+    http.Get(R"(/_zarnpad/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      // Only plain names of files in the folder are served, nothing outside it.
+      std::string name = req.matches[1];
+      std::filesystem::path p = std::filesystem::path(options.filesDir) / name;
+      if (options.filesDir.empty() || name == "." || name == ".." || !std::filesystem::is_regular_file(p)) {
+        res.status = 404;
+        res.set_content("No such file.", "text/plain");
+        return;
+      }
+      res.set_content(platform::ReadFileBytes(p.string()), "application/octet-stream");
+    });
+  }
+
+  void Join(int32_t game, const httplib::Request& req, httplib::Response& res) {
+    std::string ridText = req.has_param("RID") ? req.get_param_value("RID") : req.get_param_value("rid");
+    int64_t rid = 0;
+    try {
+      rid = std::stoll(ridText);
+    } catch (...) {
+      rid = 0;
+    }
+    std::string page = JoinPage(options.servers, game, rid);
+    if (page.empty()) {
+      res.status = 404;
+      res.set_content(SimplePage("Gridmoor", "<P>This game is no longer available.</P>"), "text/html");
+      return;
+    }
+    res.set_content(page, "text/html");
+  }
+};
+
+WorldServices::WorldServices(WorldOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+WorldServices::~WorldServices() { Stop(); }
+
+void WorldServices::Start() {
+  auto& d = *impl_;
+  platform::MakeDirs(d.options.outDir);
+  if (d.options.httpPort == 0) {
+    d.httpPort = d.http.bind_to_any_port(d.options.bindAddress);
+    if (d.httpPort <= 0) throw std::runtime_error("Unable to bind the web host on " + d.options.bindAddress);
+  } else {
+    if (!d.http.bind_to_port(d.options.bindAddress, d.options.httpPort))
+      throw std::runtime_error("Unable to bind the web host on " + d.options.bindAddress + ":" +
+                               std::to_string(d.options.httpPort));
+    d.httpPort = d.options.httpPort;
+  }
+  d.baseUrl = "http://" + d.options.bindAddress + ":" + std::to_string(d.httpPort);
+  d.Routes();
+  std::string ports = "http=" + std::to_string(d.httpPort) + "\n";
+  for (const auto& spec : Receivers()) {
+    auto it = d.options.udpPorts.find(spec.name);
+    int want = it == d.options.udpPorts.end() ? spec.defaultPort : it->second;
+    auto r = std::make_unique<Impl::Receiver>();
+    r->name = spec.name;
+    r->fd = BindUdp(d.options.bindAddress, want, r->port);
+    if (r->fd < 0) {
+      d.stopping = true;
+      for (auto& done : d.receivers) ::close(done->fd);
+      d.receivers.clear();
+      throw std::runtime_error("Unable to bind the " + spec.name + " receiver on UDP " + d.options.bindAddress +
+                               ":" + std::to_string(want) + ": " + std::strerror(errno));
+    }
+    ports += spec.name + "=" + std::to_string(r->port) + "\n";
+    d.receivers.push_back(std::move(r));
+  }
+  for (auto& r : d.receivers) r->thread = std::thread([&d, p = r.get()] { d.Receive(p); });
+  d.httpThread = std::thread([&d] { d.http.listen_after_bind(); });
+  platform::WriteFileAtomic(d.options.outDir + "/ports.txt", ports);
+}
+
+void WorldServices::Stop() {
+  auto& d = *impl_;
+  d.stopping = true;
+  d.http.stop();
+  if (d.httpThread.joinable()) d.httpThread.join();
+  for (auto& r : d.receivers) {
+    if (r->thread.joinable()) r->thread.join();
+    if (r->fd >= 0) ::close(r->fd);
+    r->fd = -1;
+  }
+  d.receivers.clear();
+}
+
+int WorldServices::Port(const std::string& name) const {
+  if (name == "http") return impl_->httpPort;
+  for (const auto& r : impl_->receivers)
+    if (r->name == name) return r->port;
+  return 0;
+}
+
+}  // namespace rp::testbed

@@ -1,0 +1,104 @@
+// worldsim: the outside services of a local world, for tests and the demo.
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <semaphore.h>
+#include <string>
+
+#include "platform/file_io.h"
+#include "platform/text.h"
+#include "testbed/worldsim/world_services.h"
+
+namespace {
+
+const char* kHelp =
+    "Usage: worldsim [options]\n"
+    "Serves a local stand-in of the game service and its receivers until stopped (SIGTERM/SIGINT).\n"
+    "\n"
+    "  --bind ADDRESS        address to bind (default 127.0.0.1)\n"
+    "  --http-port N         web host port (default 8080; 0 = any free port)\n"
+    "  --stats-port N        stats receiver (default 7113)\n"
+    "  --cheatblocker-port N central cheat-blocker server (default 7120)\n"
+    "  --usage-port N        usage server (default 2827)\n"
+    "  --presence-port N     presence receiver (default 7114)\n"
+    "  --dem-port N          outside lobby heartbeat receiver (default 5035)\n"
+    "  --chatdir-port N      chat directory (default 7117)\n"
+    "  --any-ports           every port not given is chosen free by the system\n"
+    "  --out DIR             where received datagrams (<name>.log) and ports.txt go (default .)\n"
+    "  --servers FILE        lobby servers, one per line (see testbed/README.md); default: built-in set\n"
+    "  --files DIR           files offered by /_zarnpad/cbversion.txt\n"
+    "  --community-host H    host named by the locator document (default bind:http-port)\n"
+    "  --chat-server H:P     chat server named by the locator document (default 127.0.0.1:7116)\n"
+    "  --build N             latest client build in the version document (default 100)\n"
+    "  --page-size N         servers per lobby page (default 10)\n"
+    "  --help                this text\n";
+
+sem_t gStop;
+void OnSignal(int) { sem_post(&gStop); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rp::testbed::WorldOptions o;
+  bool anyPorts = false;
+  std::string serversFile;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      auto value = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::runtime_error("Missing value after " + a);
+        return argv[++i];
+      };
+      auto number = [&]() {
+        std::string v = value();
+        int32_t n = 0;
+        if (!rp::platform::TryStrToInt(v, n) || n < 0 || n > 65535) throw std::runtime_error("Not a port or number: " + v);
+        return n;
+      };
+      if (a == "--help" || a == "-h") {
+        std::cout << kHelp;
+        return 0;
+      } else if (a == "--bind") o.bindAddress = value();
+      else if (a == "--http-port") o.httpPort = number();
+      else if (a == "--any-ports") anyPorts = true;
+      else if (a == "--out") o.outDir = value();
+      else if (a == "--servers") serversFile = value();
+      else if (a == "--files") o.filesDir = value();
+      else if (a == "--community-host") o.communityHost = value();
+      else if (a == "--chat-server") o.chatServer = value();
+      else if (a == "--build") o.latestBuild = number();
+      else if (a == "--page-size") o.pageSize = std::max(1, number());
+      else if (a.rfind("--", 0) == 0 && a.size() > 7 && a.substr(a.size() - 5) == "-port") {
+        std::string name = a.substr(2, a.size() - 7);
+        bool known = false;
+        for (const auto& r : rp::testbed::Receivers()) known = known || r.name == name;
+        if (!known) throw std::runtime_error("Unknown option: " + a);
+        o.udpPorts[name] = number();
+      } else {
+        throw std::runtime_error("Unknown option: " + a + " (see --help)");
+      }
+    }
+    if (anyPorts) {
+      bool httpGiven = false;
+      for (int i = 1; i < argc; ++i) httpGiven = httpGiven || std::string(argv[i]) == "--http-port";
+      if (!httpGiven) o.httpPort = 0;
+      for (const auto& r : rp::testbed::Receivers())
+        if (!o.udpPorts.count(r.name)) o.udpPorts[r.name] = 0;
+    }
+    o.servers = serversFile.empty() ? rp::testbed::DefaultServers()
+                                    : rp::testbed::ParseServerList(rp::platform::ReadFileBytes(serversFile));
+    sem_init(&gStop, 0, 0);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    rp::testbed::WorldServices world(o);
+    world.Start();
+    std::cout << "worldsim: web host on http://" << o.bindAddress << ":" << world.Port("http") << std::endl;
+    while (sem_wait(&gStop) != 0) {
+    }
+    world.Stop();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "worldsim: " << e.what() << "\n";
+    return 1;
+  }
+}
