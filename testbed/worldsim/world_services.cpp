@@ -155,6 +155,7 @@ struct WorldServices::Impl {
   };
   std::vector<std::unique_ptr<Receiver>> receivers;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listenEnded{false};
   std::atomic<uint32_t> usageServerValue{1};
   std::mutex logMutex;
   int httpPort = 0;
@@ -391,7 +392,12 @@ void WorldServices::Start() {
     d.receivers.push_back(std::move(r));
   }
   for (auto& r : d.receivers) r->thread = std::thread([&d, p = r.get()] { d.Receive(p); });
-  d.httpThread = std::thread([&d] { d.http.listen_after_bind(); });
+  d.httpThread = std::thread([&d] {
+    d.http.listen_after_bind();
+    d.listenEnded = true;
+  });
+  // stop() only takes effect once the server runs, so Start returns only after that.
+  while (!d.http.is_running() && !d.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   platform::WriteFileAtomic(d.options.outDir + "/ports.txt", ports);
 }
 
