@@ -561,7 +561,10 @@ THttpResponse HttpGet(const std::string& url) {
     r.statusText = "Unable to create an HTTP request.";
     return r;
   }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // Browsers send a space in an address as %20; curl refuses it as it stands.
+  std::string address;
+  for (char c : url) address += c == ' ' ? std::string("%20") : std::string(1, c);
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
