@@ -1,5 +1,6 @@
 // parley: the chat program. "/host" runs the chat server headless until stopped; otherwise it is a
 // terminal chat client (lines typed are said in the channel).
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ int RunHost() {
     std::string config = rp::FindHostConfiguration(program);
     rp::TChatServer server(config);
     server.Start();
+    malloc_trim(0);  // start-up garbage need not stay resident in a long-running service
     for (auto* inst : server.Instances())
       std::cout << "Rallypoint Chat: instance " << inst->Section() << " on UDP port " << inst->BoundPort() << std::endl;
     while (!gStop) pause();

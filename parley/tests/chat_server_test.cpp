@@ -378,5 +378,42 @@ TEST(ChatServer, PublishesItsStatusToTheDirectory) {
   EXPECT_TRUE(seen);
 }
 
+TEST(ChatServer, InstancesAreSeparateServers) {
+  ServerFixture f("chat_instances");
+  f.Start(
+      "[Chat]\r\nInstances= first , ,second\r\nListenPort=1\r\n"
+      "[Chat:first]\r\nListenPort=0\r\n"
+      "[Chat:second]\r\nListenPort=0\r\nJoinPassword=two\r\nPublishedName=Second\r\nChannelCount=1\r\nChannel1=Only\r\n");
+  auto instances = f.server->Instances();
+  ASSERT_EQ(instances.size(), 2u);
+  EXPECT_EQ(instances[0]->Section(), "Chat:first");
+  EXPECT_EQ(instances[1]->Section(), "Chat:second");
+  Peer a(f.Port(0), "a"), b(f.Port(1), "b");
+  EXPECT_EQ(a.Login(""), ckLogin);
+  EXPECT_EQ(b.Login(""), ckServerRefused);
+  EXPECT_TRUE(b.Saw(ckServerRefused, "Second"));
+  EXPECT_EQ(b.Login("two\tonly\t"), ckLogin);
+  EXPECT_EQ(a.id, 1);
+  EXPECT_EQ(b.id, 2);  // each instance counts its own ids; the refused login took 1
+  EXPECT_EQ(instances[0]->ChannelCount(), 1);
+  EXPECT_EQ(instances[1]->ChannelCount(), 2);
+  EXPECT_EQ(instances[0]->UserCount(), 1);
+  EXPECT_EQ(instances[1]->UserCount(), 1);
+}
+
+TEST(ChatServer, LogEntriesHaveThreeLines) {
+  ServerFixture f("chat_log");
+  f.Start("[Chat]\r\nListenPort=0\r\n");
+  f.server->Log("TChatListenerThread", "ProcessMessage( 0006 ): boom");
+  f.server->Log("TChatSenderThread", "second");
+  auto lines = platform::SplitLines(platform::ReadFileBytes(f.dir + "/parley.log"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].size(), std::string("2026-01-01 00:00:00: TChatListenerThread").size());
+  EXPECT_EQ(lines[0].substr(19), ": TChatListenerThread");
+  EXPECT_EQ(lines[1], "ProcessMessage( 0006 ): boom");
+  EXPECT_EQ(lines[2], std::string(32, '-'));
+  EXPECT_EQ(lines[4], "second");
+}
+
 }  // namespace
 }  // namespace rp

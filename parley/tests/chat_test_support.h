@@ -55,6 +55,7 @@ class Peer {
   }
   // Logs in and waits for the answer; returns the answer's kind.
   int32_t Login(const std::string& text) {
+    cursor_ = history.size();
     Send(ckLogin, text, -1);
     auto d = WaitFor([](const ChatDatagram& x) {
       return x.kind == ckLogin || x.kind == ckServerRefused || x.kind == ckChannelRefused ||
