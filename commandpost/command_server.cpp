@@ -187,7 +187,17 @@ size_t CommandServer::ConnectionCount() const {
   return n;
 }
 
-size_t CommandServer::LoggedInCount() const { return loggedIn_.load(); }
+size_t CommandServer::LoggedInCount() const {
+  std::lock_guard lock(loggedInMutex_);
+  return loggedIn_.size();
+}
+
+std::vector<TUserInfo> CommandServer::LoggedInUsers() const {
+  std::lock_guard lock(loggedInMutex_);
+  std::vector<TUserInfo> users;
+  for (const auto& [session, user] : loggedIn_) users.push_back(user);
+  return users;
+}
 
 void CommandServer::ReapFinished() {
   std::list<std::unique_ptr<TWorkerThread>> finished;
@@ -247,13 +257,19 @@ void CommandServer::AcceptLoop() {
 }
 
 void CommandServer::SetLoggedIn(TUserServerClientWinSocket& session, bool in) {
-  if (session.loggedIn == in) return;
   session.loggedIn = in;
+  std::lock_guard lock(loggedInMutex_);
   if (in) {
-    ++loggedIn_;
+    loggedIn_[&session] = session.user;
   } else {
-    --loggedIn_;
+    loggedIn_.erase(&session);
   }
+}
+
+void CommandServer::RefreshLoggedIn(const TUserServerClientWinSocket& session) {
+  std::lock_guard lock(loggedInMutex_);
+  auto it = loggedIn_.find(&session);
+  if (it != loggedIn_.end()) it->second = session.user;
 }
 
 void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
@@ -404,6 +420,7 @@ void CommandServer::ChangeUserLevel(CommandContext& ctx) {
   TUserInfo stored = post_.LookupUser(name);
   if (platform::SameText(stored.Name, ctx.session.user.Name)) {
     ctx.session.user.Level = level;
+    RefreshLoggedIn(ctx.session);
     if (stored.Level < 0) stored.Password = ctx.session.user.Password;
   } else if (stored.Level < 0) {
     ctx.Fail(msgUserDoesNotExist);
@@ -422,6 +439,7 @@ void CommandServer::ChangeUserPassword(CommandContext& ctx) {
   TUserInfo stored = post_.LookupUser(name);
   if (own) {
     ctx.session.user.Password = password;
+    RefreshLoggedIn(ctx.session);
     if (stored.Level < 0) stored.Level = ctx.session.user.Level;
   } else if (stored.Level < 0) {
     ctx.Fail(msgUserDoesNotExist);

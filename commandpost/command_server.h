@@ -88,6 +88,8 @@ class CommandServer {
   uint16_t Port() const { return port_; }
   size_t ConnectionCount() const;
   size_t LoggedInCount() const;
+  // The users of the open, logged-in command connections (for the modules' user walk).
+  std::vector<TUserInfo> LoggedInUsers() const;
 
   const CommandServerOptions& Options() const { return options_; }
   CommandPost& Post() { return post_; }
@@ -106,6 +108,7 @@ class CommandServer {
   void RunConnection(TUserServerClientWinSocket& session);
   void Execute(CommandContext& ctx);
   void SetLoggedIn(TUserServerClientWinSocket& session, bool in);
+  void RefreshLoggedIn(const TUserServerClientWinSocket& session);
 
   // Built-in commands.
   void Login(CommandContext& ctx);
@@ -130,7 +133,8 @@ class CommandServer {
   std::thread acceptThread_;
   mutable std::mutex workersMutex_;
   std::list<std::unique_ptr<TWorkerThread>> workers_;
-  std::atomic<size_t> loggedIn_{0};
+  mutable std::mutex loggedInMutex_;
+  std::map<const TUserServerClientWinSocket*, TUserInfo> loggedIn_;
 };
 
 }  // namespace rp

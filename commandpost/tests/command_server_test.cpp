@@ -291,6 +291,10 @@ TEST_F(ServerTest, UserCommandsThroughTheClient) {
   // Own level: the running session changes at once.
   ua->ChangeUserLevel("useradmin", 5);
   EXPECT_EQ(post_->LookupUser("useradmin").Level, 5);
+  auto online = server_->LoggedInUsers();
+  auto me = std::find_if(online.begin(), online.end(), [](const TUserInfo& u) { return u.Name == "useradmin"; });
+  ASSERT_NE(me, online.end());
+  EXPECT_EQ(me->Level, 5);
   EXPECT_EQ(ErrorOf([&] { ua->AddUser("x", "y", 1); }), "Insufficient user level.");
 
   auto admin = Client("admin", "Admin-Pw");
