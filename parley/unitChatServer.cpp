@@ -266,7 +266,9 @@ void TChatServer::Log(const std::string& className, const std::string& text) {
 }
 
 void TChatServer::PublishAll() {
-  for (auto* inst : Instances()) {
+  // Held throughout, so Stop cannot free an instance while it is publishing.
+  std::lock_guard<std::mutex> g(instancesLock_);
+  for (auto& inst : instances_) {
     try {
       inst->Publish();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "parley/tests/chat_test_support.h"
+#include "platform/debug_output.h"
 
 namespace rp {
 namespace {
@@ -34,6 +35,21 @@ TEST(ChatExtension, ExampleLibraryFiltersLinesAndAnswersCommands) {
   EXPECT_EQ(a.Command("//nothing"), "Unknown command request");
   // Built-in commands come first.
   EXPECT_EQ(a.Command("//where"), "You are in this channel: Lobby");
+}
+
+TEST(ChatExtension, ALibraryThatFailsToRegisterIsSkipped) {
+  ServerFixture f("chat_ext_fail");
+  std::filesystem::copy_file(rp::testing::BinDir() + "/chatfailing.so", f.dir + "/chatfailing.so");
+  std::filesystem::copy_file(rp::testing::BinDir() + "/chatexample.so", f.dir + "/chatexample.so");
+  std::vector<std::string> debug;
+  auto old = platform::SetDebugOutputHook([&](const std::string& s) { debug.push_back(s); });
+  f.Start("[Chat]\r\nListenPort=0\r\nExtenders=chatfailing,../chatexample,chatexample\r\n");
+  platform::SetDebugOutputHook(old);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0], "Unable to load extender: " + f.dir + "/chatfailing.so (7).");
+  Peer a(f.Port(), "alice");
+  a.Login("");
+  EXPECT_EQ(a.Command("//count"), "alice in channel 0: count 1");  // the later library still works
 }
 
 }  // namespace
