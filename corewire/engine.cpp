@@ -143,7 +143,16 @@ std::string CustomerId() {
 
 }  // namespace
 
-Engine::Engine() { wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+Engine::Engine() {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // The queues live as long as the engine; a session only empties them, so a game call that
+  // races a session close never touches a freed queue.
+  auto log = [this](const char* w, int c) { LogQueue(w, c); };
+  hostIn_ = std::make_unique<MessageQueue>(log);
+  hostOut_ = std::make_unique<MessageQueue>(log);
+  clientIn_ = std::make_unique<MessageQueue>(log);
+  clientOut_ = std::make_unique<MessageQueue>(log);
+}
 
 Engine::~Engine() {
   // The process is ending; stop the threads so none outlives the library.
@@ -550,6 +559,7 @@ TNetConnection* Engine::Connections() const { return FromLow32<TNetConnection>(c
 TNetPlayerSlot* Engine::Slots() const { return FromLow32<TNetPlayerSlot>(corewire_state.playerSlotTable); }
 
 void Engine::FreeSession() {
+  std::lock_guard<std::mutex> r(recvPass_);
   std::lock_guard<std::mutex> g(tables_);
   if (auto* slots = Slots()) {
     for (uint32_t i = 0; i < corewire_state.session.maxPlayers; ++i)
@@ -563,10 +573,7 @@ void Engine::FreeSession() {
   role_ = 0;
   sessionOpen_ = false;
   usage_.reset();
-  hostIn_.reset();
-  hostOut_.reset();
-  clientIn_.reset();
-  clientOut_.reset();
+  for (auto* q : {hostIn_.get(), hostOut_.get(), clientIn_.get(), clientOut_.get()}) q->Clear();
 }
 
 void Engine::ReadUsageSettings() {
@@ -627,9 +634,6 @@ int32_t Engine::HostSession(TSessionDesc* session) {
   own.inUse = 1;
   own.address = 0xFFFFFFFFu;
   own.port = -1;
-  auto log = [this](const char* w, int c) { LogQueue(w, c); };
-  hostIn_ = std::make_unique<MessageQueue>(log);
-  hostOut_ = std::make_unique<MessageQueue>(log);
   ReadUsageSettings();
   usage_ = std::make_unique<UsageTable>([this](const std::string& p) { UsageSend(p); });
   sessionCycles_ = 0;
@@ -872,10 +876,8 @@ void Engine::HostThread(std::stop_token st) {
   try {
     uint32_t nextSecond = LibNow() + 1000;
     while (!st.stop_requested()) {
-      Datagram d;
-      while (Receive(d)) HostDispatch(d);
-      MessageQueue::Message out;
-      while (hostOut_->Take(out)) SendFrame(out.data, out.peer, static_cast<uint16_t>(out.value), serverCompression_);
+      HostReceivePass(true);
+      FlushOutgoing(*hostOut_, serverCompression_);
       uint32_t now = LibNow();
       {
         std::lock_guard<std::mutex> g(tables_);
@@ -970,9 +972,8 @@ void Engine::JoinThread(std::stop_token st, uint32_t address) {
           hostServerPlayerId_ = GetAt<uint32_t>(d.payload, 8);
           hostAddress_ = d.address;
           corewire_state.joinedHostAddress = d.address;
-          auto log = [this](const char* w, int c) { LogQueue(w, c); };
-          clientIn_ = std::make_unique<MessageQueue>(log);
-          clientOut_ = std::make_unique<MessageQueue>(log);
+          clientIn_->Clear();
+          clientOut_->Clear();
           sessionLost_ = false;
           role_ = 2;
           corewire_state.role = 2;
@@ -999,9 +1000,54 @@ void Engine::JoinThread(std::stop_token st, uint32_t address) {
 
 void Engine::StopClient() { clientThread_ = {}; }
 
+void Engine::FlushOutgoing(MessageQueue& q, bool compress) {
+  std::unique_lock<std::mutex> l(sendPass_, std::try_to_lock);
+  if (!l.owns_lock()) {
+    Wake();  // the sender at work may already have looked; the thread takes what is left
+    return;
+  }
+  MessageQueue::Message out;
+  while (q.Take(out)) SendFrame(out.data, out.peer, static_cast<uint16_t>(out.value), compress);
+}
+
+void Engine::HostReceivePass(bool wait) {
+  std::unique_lock<std::mutex> l(recvPass_, std::defer_lock);
+  if (wait) l.lock(); else if (!l.try_lock()) return;
+  if (role_ != 1 || !corewire_state.playerSlotTable) return;
+  Datagram d;
+  while (Receive(d)) HostDispatch(d);
+}
+
+void Engine::ClientReceivePass(bool wait) {
+  std::unique_lock<std::mutex> l(recvPass_, std::defer_lock);
+  if (wait) l.lock(); else if (!l.try_lock()) return;
+  if (role_ != 2) return;
+  Datagram d;
+  while (Receive(d)) {
+    if (d.address != hostAddress_) continue;
+    silence_ = 0;
+    uint16_t type = GetAt<uint16_t>(d.payload, 0);
+    if (type == kCreateReply && createPending_) {
+      createResult_ = GetAt<uint32_t>(d.payload, 4) == 1 ? CW_NO_FREE_SLOT : CW_OK;
+      createdId_ = GetAt<uint32_t>(d.payload, 8);
+      createPending_ = false;
+    } else if (type == kDestroyReply && destroyPending_) {
+      destroyPending_ = false;
+    } else if (type == kLeaveReply && leavePending_) {
+      leavePending_ = false;
+    } else if (type == kSessionClosed && !sessionLost_) {
+      std::string n = NewMessage(kSessionClosed, 4);
+      clientIn_->Put(n.data(), n.size(), 0, 0, true);
+      sessionLost_ = true;
+    } else if (type == kGameData && d.payload.size() >= 12) {
+      clientIn_->Put(d.payload.data() + 8, d.payload.size() - 12, hostServerPlayerId_, 0, true);
+    }
+  }
+}
+
 void Engine::ClientThread(std::stop_token st) {
   try {
-    uint32_t silence = 0;
+    silence_ = 0;
     uint32_t nextSecond = LibNow() + 1000;
     uint64_t lastTick = RealMs() / 10;
     uint64_t shared = 0, destroySince = 0, destroyTotal = 0, leaveSince = 0, leaveTotal = 0;
@@ -1009,31 +1055,10 @@ void Engine::ClientThread(std::stop_token st) {
     uint16_t sendPort = static_cast<uint16_t>(sendPort_);
     auto toHost = [&](const std::string& m) { SendFrame(m, hostAddress_, sendPort, false); };
     while (!st.stop_requested()) {
-      Datagram d;
-      while (Receive(d)) {
-        if (d.address != hostAddress_) continue;
-        silence = 0;
-        uint16_t type = GetAt<uint16_t>(d.payload, 0);
-        if (type == kCreateReply && createPending_) {
-          createResult_ = GetAt<uint32_t>(d.payload, 4) == 1 ? CW_NO_FREE_SLOT : CW_OK;
-          createdId_ = GetAt<uint32_t>(d.payload, 8);
-          createPending_ = false;
-        } else if (type == kDestroyReply && destroyPending_) {
-          destroyPending_ = false;
-          destroyActive = false;
-        } else if (type == kLeaveReply && leavePending_) {
-          leavePending_ = false;
-          leaveActive = false;
-        } else if (type == kSessionClosed && !sessionLost_) {
-          std::string n = NewMessage(kSessionClosed, 4);
-          clientIn_->Put(n.data(), n.size(), 0, 0, true);
-          sessionLost_ = true;
-        } else if (type == kGameData && d.payload.size() >= 12) {
-          clientIn_->Put(d.payload.data() + 8, d.payload.size() - 12, hostServerPlayerId_, 0, true);
-        }
-      }
-      MessageQueue::Message out;
-      while (clientOut_->Take(out)) toHost(out.data);
+      ClientReceivePass(true);
+      FlushOutgoing(*clientOut_, false);
+      if (!destroyPending_) destroyActive = false;
+      if (!leavePending_) leaveActive = false;
 
       uint64_t tick = RealMs() / 10;
       uint64_t passes = tick - lastTick;
@@ -1083,7 +1108,7 @@ void Engine::ClientThread(std::stop_token st) {
       while (static_cast<int32_t>(LibNow() - nextSecond) >= 0) {
         nextSecond += 1000;
         if (sessionLost_) continue;
-        ++silence;
+        uint32_t silence = ++silence_;
         if (silence >= 30 && silence % 15 == 0 && silence <= 120) {
           std::string n = NewMessage(kSilence, 8);
           PutAt(n, 4, silence);
@@ -1103,7 +1128,7 @@ void Engine::ClientThread(std::stop_token st) {
 
 bool Engine::WaitFlag(const std::atomic<bool>& flag) {
   while (flag) {
-    if (!sessionOpen_ || sessionLost_ || !clientThread_.joinable()) return false;
+    if (!sessionOpen_ || sessionLost_ || role_ != 2) return false;
     Wake();
     rp::platform::SleepMs(10);
   }
@@ -1263,8 +1288,8 @@ int32_t Engine::SendToClient(const void* data, int32_t length, uint32_t playerId
   }
   std::string m = NewMessage(kGameData, static_cast<size_t>(length) + 12);
   std::memcpy(m.data() + 8, data, static_cast<size_t>(length));
-  if (hostOut_) hostOut_->Put(m.data(), m.size(), address, static_cast<uint32_t>(port), false);
-  Wake();
+  hostOut_->Put(m.data(), m.size(), address, static_cast<uint32_t>(port), false);
+  FlushOutgoing(*hostOut_, serverCompression_);
   return CW_OK;
 }
 
@@ -1274,17 +1299,23 @@ int32_t Engine::SendToServer(const void* data, int32_t length) {
   if (!data || length <= 0 || length > kMaxGamePayload) return CW_MISSING_ARGUMENT;
   std::string m = NewMessage(kGameData, static_cast<size_t>(length) + 12);
   std::memcpy(m.data() + 8, data, static_cast<size_t>(length));
-  if (clientOut_) clientOut_->Put(m.data(), m.size(), hostAddress_, static_cast<uint32_t>(sendPort_), false);
-  Wake();
+  clientOut_->Put(m.data(), m.size(), hostAddress_, static_cast<uint32_t>(sendPort_), false);
+  FlushOutgoing(*clientOut_, false);
   return CW_OK;
 }
 
 int32_t Engine::GetMessage(void* buffer, int32_t* length, uint32_t* sender) {
   if (int32_t r = CheckStarted()) return r;
   if (!buffer || !length) return CW_MISSING_ARGUMENT;
-  MessageQueue* q = role_ == 1 ? hostIn_.get() : role_ == 2 ? clientIn_.get() : nullptr;
+  int role = role_;
+  MessageQueue* q = role == 1 ? hostIn_.get() : role == 2 ? clientIn_.get() : nullptr;
   MessageQueue::Message m;
-  if (!q || !q->Take(m)) return CW_NO_MESSAGE;
+  if (!q) return CW_NO_MESSAGE;
+  if (!q->Take(m)) {
+    // Nothing handed over yet: do a receive pass here unless the thread is doing one.
+    if (role == 1) HostReceivePass(false); else ClientReceivePass(false);
+    if (!q->Take(m)) return CW_NO_MESSAGE;
+  }
   std::memcpy(buffer, m.data.data(), std::min(m.data.size(), kMessageBuffer));
   *length = static_cast<int32_t>(std::min(m.data.size(), kMessageBuffer));
   if (sender) *sender = m.peer;

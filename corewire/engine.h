@@ -99,11 +99,16 @@ class Engine {
   void StopJoin();
   void StopClient();
   bool WaitFlag(const std::atomic<bool>& flag);
+  // Passes that the game's calls may also run: one sender and one receiver at a time.
+  void FlushOutgoing(MessageQueue& q, bool compress);
+  void HostReceivePass(bool wait);
+  void ClientReceivePass(bool wait);
 
   std::recursive_mutex api_;
   std::mutex tables_;
   std::mutex log_;
-  std::mutex send_;
+  std::mutex sendPass_, recvPass_;
+  std::atomic<uint32_t> silence_{0};
 
   std::atomic<bool> initialised_{false}, started_{false}, sessionOpen_{false};
   std::atomic<int> role_{0};

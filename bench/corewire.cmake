@@ -1,0 +1,16 @@
+# corewire against ENet: message rate and ping-pong latency, one host and 1, 8, 32 clients.
+# ENet (libenet-dev) is optional: without it only corewire is measured and the run says so.
+find_path(RP_ENET_INCLUDE enet/enet.h)
+find_library(RP_ENET_LIBRARY enet)
+add_executable(corewire_bench ${CMAKE_CURRENT_LIST_DIR}/corewire_bench.cpp)
+target_link_libraries(corewire_bench PRIVATE rp_corewire_layout ${CMAKE_DL_LIBS} Threads::Threads)
+set_target_properties(corewire_bench PROPERTIES BUILD_RPATH "$ORIGIN")
+add_dependencies(corewire_bench corewire)
+if(RP_ENET_INCLUDE AND RP_ENET_LIBRARY)
+  target_compile_definitions(corewire_bench PRIVATE RP_HAVE_ENET=1)
+  target_include_directories(corewire_bench PRIVATE ${RP_ENET_INCLUDE})
+  target_link_libraries(corewire_bench PRIVATE ${RP_ENET_LIBRARY})
+else()
+  message(STATUS "corewire_bench: ENet not found, the comparison is left out")
+endif()
+rp_version_block(corewire_bench DESCRIPTION "corewire benchmark")

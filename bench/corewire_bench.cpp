@@ -1,0 +1,400 @@
+// Game-data messages between one host and N clients on loopback, corewire.so against ENet's
+// unreliable channel: 32-byte messages echoed by the host, with a window of messages in flight
+// (message rate) and with one in flight (round-trip latency). Every host and client is a
+// process of its own, as in a game.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/corewire_state_layout.h"
+
+#ifdef RP_HAVE_ENET
+#include <enet/enet.h>
+#endif
+
+using rp::corewire_layout::TNetPlayerRecord;
+using rp::corewire_layout::TSessionDesc;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPayload = 32;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct ClientResult {
+  int64_t echoes = 0;
+  double meanUs = 0, p50Us = 0;
+};
+
+// What a client does once connected: keeps up to window messages in flight for the given time.
+// send() sends one message, poll(buf) fetches one echo (false when none), idle() waits a little.
+template <class Send, class Poll, class Idle>
+ClientResult RunClient(int window, double seconds, Send send, Poll poll, Idle idle) {
+  ClientResult r;
+  std::vector<double> rtts;
+  uint8_t msg[kPayload] = {}, in[65536];
+  uint64_t seq = 0;
+  int inflight = 0;
+  int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9), lastProgress = NowNs();
+  while (NowNs() < end) {
+    while (inflight < window) {
+      int64_t t = NowNs();
+      std::memcpy(msg, &seq, 8);
+      std::memcpy(msg + 8, &t, 8);
+      ++seq;
+      send(msg);
+      ++inflight;
+    }
+    bool got = false;
+    while (poll(in)) {
+      int64_t t;
+      std::memcpy(&t, in + 8, 8);
+      rtts.push_back((NowNs() - t) / 1000.0);
+      ++r.echoes;
+      if (inflight > 0) --inflight;
+      got = true;
+    }
+    if (got) {
+      lastProgress = NowNs();
+    } else if (NowNs() - lastProgress > 100'000'000) {
+      inflight = 0;  // lost on the way: start the window again
+      lastProgress = NowNs();
+    } else {
+      idle();
+    }
+  }
+  if (!rtts.empty()) {
+    double sum = 0;
+    for (double v : rtts) sum += v;
+    r.meanUs = sum / rtts.size();
+    std::nth_element(rtts.begin(), rtts.begin() + rtts.size() / 2, rtts.end());
+    r.p50Us = rtts[rtts.size() / 2];
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ corewire
+
+struct Corewire {
+  int32_t (*Init)();
+  int32_t (*SetPorts)(int32_t, int32_t);
+  int32_t (*InitTCPIP)(const char*);
+  int32_t (*GetRecvPort)(int32_t*);
+  int32_t (*HostSession)(TSessionDesc*);
+  int32_t (*EnumSessions)(TSessionDesc*, void*, void (*)(TSessionDesc*, void*), void*, void*);
+  int32_t (*StopEnumSessions)();
+  int32_t (*JoinSession)(TSessionDesc*);
+  int32_t (*CreatePlayer)(uint32_t*, TNetPlayerRecord*, int32_t);
+  int32_t (*SendToClient)(const void*, int32_t, uint32_t);
+  int32_t (*SendToServer)(const void*, int32_t);
+  int32_t (*GetMessage)(void*, int32_t*, uint32_t*);
+
+  bool Load(const std::string& name) {
+    void* lib = dlopen(name.c_str(), RTLD_NOW);
+    if (!lib) return false;
+    auto bind = [&](const char* n, auto& fn) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, n));
+      return fn != nullptr;
+    };
+    return bind("linkwire_Init", Init) && bind("linkwire_SetPorts", SetPorts) &&
+           bind("linkwire_InitTCPIP", InitTCPIP) && bind("linkwire_GetRecvPort", GetRecvPort) &&
+           bind("linkwire_HostSession", HostSession) && bind("linkwire_EnumSessions", EnumSessions) &&
+           bind("linkwire_StopEnumSessions", StopEnumSessions) && bind("linkwire_JoinSession", JoinSession) &&
+           bind("linkwire_CreatePlayer", CreatePlayer) && bind("linkwire_SendToClient", SendToClient) &&
+           bind("linkwire_SendToServer", SendToServer) && bind("linkwire_GetMessage", GetMessage);
+  }
+};
+
+std::string g_library = "corewire.so";
+TSessionDesc g_found{};
+bool g_seen = false;
+
+// corewire offers the game no blocking wait, so the game loop polls: a short sleep that grows
+// while nothing arrives (up to 500 us) and starts short again after a message.
+thread_local int g_idleUs = 5;
+void Idle() {
+  std::this_thread::sleep_for(std::chrono::microseconds(g_idleUs));
+  g_idleUs = std::min(g_idleUs * 2, 500);
+}
+void Busy() { g_idleUs = 5; }
+
+[[noreturn]] void CorewireHost(int clients, int portPipe) {
+  Corewire cw{};
+  if (!cw.Load(g_library)) _exit(3);
+  cw.Init();
+  cw.SetPorts(0, 0);
+  if (cw.InitTCPIP(nullptr) != 0) _exit(4);
+  TSessionDesc d{};
+  d.size = 256;
+  d.maxPlayers = static_cast<uint32_t>(clients + 1);
+  std::strcpy(d.name, "bench");
+  std::memcpy(d.applicationId, "BENCH", 5);
+  std::memcpy(d.instanceId, "BENCH-1", 7);
+  if (cw.HostSession(&d) != 0) _exit(5);
+  int32_t port = 0;
+  cw.GetRecvPort(&port);
+  if (write(portPipe, &port, sizeof port) != sizeof port) _exit(6);
+  static uint8_t buf[65536];
+  for (;;) {
+    int32_t len = 0;
+    uint32_t sender = 0;
+    bool any = false;
+    while (cw.GetMessage(buf, &len, &sender) == 0) {
+      any = true;
+      Busy();
+      if (sender != 0) cw.SendToClient(buf, len, sender);
+    }
+    if (!any) Idle();
+  }
+}
+
+bool CorewireConnect(Corewire& cw, int port) {
+  if (!cw.Load(g_library)) return false;
+  cw.Init();
+  cw.SetPorts(0, port);
+  if (cw.InitTCPIP("127.0.0.1") != 0) return false;
+  TSessionDesc app{};
+  app.size = 256;
+  std::memcpy(app.applicationId, "BENCH", 5);
+  cw.EnumSessions(&app, nullptr, [](TSessionDesc* s, void*) { g_found = *s, g_seen = true; }, nullptr, nullptr);
+  for (int i = 0; i < 1000 && !g_seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  cw.StopEnumSessions();
+  if (!g_seen) return false;
+  int r = cw.JoinSession(&g_found);
+  for (int i = 0; i < 2000 && r == 9; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    r = cw.JoinSession(&g_found);
+  }
+  if (r != 0) return false;
+  TNetPlayerRecord rec{};
+  std::strcpy(reinterpret_cast<char*>(rec.data), "bench");
+  uint32_t id = 0;
+  return cw.CreatePlayer(&id, &rec, 0) == 0;
+}
+
+ClientResult CorewireClient(Corewire& cw, int window, double seconds) {
+  return RunClient(
+      window, seconds, [&](const uint8_t* m) { cw.SendToServer(m, kPayload); },
+      [&](uint8_t* in) {
+        int32_t len = 0;
+        uint32_t sender = 0;
+        while (cw.GetMessage(in, &len, &sender) == 0)
+          if (sender != 0) return Busy(), true;
+        return false;
+      },
+      Idle);
+}
+
+// ------------------------------------------------------------------ ENet
+
+#ifdef RP_HAVE_ENET
+[[noreturn]] void EnetHost(int clients, int portPipe) {
+  enet_initialize();
+  ENetAddress a{};
+  a.host = ENET_HOST_ANY;
+  a.port = 0;
+  ENetHost* host = enet_host_create(&a, static_cast<size_t>(clients), 1, 0, 0);
+  if (!host) _exit(4);
+  int32_t port = host->address.port;
+  if (write(portPipe, &port, sizeof port) != sizeof port) _exit(6);
+  for (;;) {
+    ENetEvent ev;
+    int r = enet_host_service(host, &ev, 1);
+    while (r > 0) {
+      if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+        ENetPacket* p = enet_packet_create(ev.packet->data, ev.packet->dataLength, 0);
+        enet_peer_send(ev.peer, 0, p);
+        enet_packet_destroy(ev.packet);
+      }
+      r = enet_host_check_events(host, &ev);
+    }
+    enet_host_flush(host);
+  }
+}
+
+struct EnetClient {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;
+  bool Connect(int port) {
+    enet_initialize();
+    host = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetAddress a{};
+    enet_address_set_host(&a, "127.0.0.1");
+    a.port = static_cast<uint16_t>(port);
+    peer = enet_host_connect(host, &a, 1, 0);
+    ENetEvent ev;
+    return enet_host_service(host, &ev, 5000) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT;
+  }
+  ClientResult Run(int window, double seconds) {
+    return RunClient(
+        window, seconds,
+        [&](const uint8_t* m) {
+          enet_peer_send(peer, 0, enet_packet_create(m, kPayload, 0));
+          enet_host_flush(host);
+        },
+        [&](uint8_t* in) {
+          ENetEvent ev;
+          while (enet_host_service(host, &ev, 0) > 0) {
+            if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            std::memcpy(in, ev.packet->data, std::min<size_t>(ev.packet->dataLength, 65536));
+            enet_packet_destroy(ev.packet);
+            return true;
+          }
+          return false;
+        },
+        [&] {
+          // Waits on the socket for up to 1 ms; the next poll takes what arrived.
+          enet_uint32 cond = ENET_SOCKET_WAIT_RECEIVE;
+          enet_socket_wait(host->socket, &cond, 1);
+        });
+  }
+};
+#endif
+
+// ------------------------------------------------------------------ runs
+
+struct RunResult {
+  bool ok = false;
+  double rate = 0;  // round trips per second, all clients
+  double meanUs = 0, p50Us = 0;
+};
+
+RunResult Run(bool enet, int clients, int window, double seconds) {
+  int portPipe[2], readyPipe[2], goPipe[2], resultPipe[2];
+  if (pipe(portPipe) || pipe(readyPipe) || pipe(goPipe) || pipe(resultPipe)) return {};
+  pid_t host = fork();
+  if (host == 0) {
+#ifdef RP_HAVE_ENET
+    if (enet) EnetHost(clients, portPipe[1]);
+#endif
+    CorewireHost(clients, portPipe[1]);
+  }
+  int32_t port = 0;
+  if (read(portPipe[0], &port, sizeof port) != sizeof port) return {};
+  std::vector<pid_t> kids;
+  for (int i = 0; i < clients; ++i) {
+    pid_t k = fork();
+    if (k == 0) {
+      char ok = 1, go;
+      ClientResult r;
+#ifdef RP_HAVE_ENET
+      EnetClient ec;
+      Corewire cw{};
+      if (enet ? !ec.Connect(port) : !CorewireConnect(cw, port)) ok = 0;
+#else
+      Corewire cw{};
+      if (!CorewireConnect(cw, port)) ok = 0;
+#endif
+      if (write(readyPipe[1], &ok, 1) != 1 || read(goPipe[0], &go, 1) != 1) _exit(1);
+      if (ok) {
+#ifdef RP_HAVE_ENET
+        r = enet ? ec.Run(window, seconds) : CorewireClient(cw, window, seconds);
+#else
+        r = CorewireClient(cw, window, seconds);
+#endif
+      }
+      if (write(resultPipe[1], &r, sizeof r) != sizeof r) _exit(1);
+      _exit(0);
+    }
+    kids.push_back(k);
+  }
+  bool allOk = true;
+  for (int i = 0; i < clients; ++i) {
+    char ok = 0;
+    if (read(readyPipe[0], &ok, 1) != 1 || !ok) allOk = false;
+  }
+  std::string go(static_cast<size_t>(clients), 'g');
+  if (write(goPipe[1], go.data(), go.size()) != static_cast<ssize_t>(go.size())) allOk = false;
+  RunResult out;
+  std::vector<double> p50s;
+  double meanSum = 0;
+  int64_t echoes = 0;
+  for (int i = 0; i < clients; ++i) {
+    ClientResult r;
+    if (read(resultPipe[0], &r, sizeof r) != sizeof r) allOk = false;
+    echoes += r.echoes;
+    meanSum += r.meanUs;
+    p50s.push_back(r.p50Us);
+  }
+  for (pid_t k : kids) waitpid(k, nullptr, 0);
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  for (int* p : {portPipe, readyPipe, goPipe, resultPipe}) close(p[0]), close(p[1]);
+  std::sort(p50s.begin(), p50s.end());
+  out.ok = allOk && echoes > 0;
+  out.rate = echoes / seconds;
+  out.meanUs = meanSum / clients;
+  out.p50Us = p50s.empty() ? 0 : p50s[p50s.size() / 2];
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts = {1, 8, 32};
+  double seconds = 3;
+  int window = 32;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::puts(
+          "Usage: corewire_bench [--clients 1,8,32] [--seconds S] [--window W] [--library corewire.so]\n"
+          "One host and N clients on loopback, each a process; 32-byte messages echoed by the host.\n"
+          "Rate: round trips per second with W messages in flight per client (each is two messages).\n"
+          "Latency: round-trip time with one message in flight. corewire.so against ENet's\n"
+          "unreliable channel when ENet was found at build time.");
+      return 0;
+    } else if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (a == "--window" && i + 1 < argc) {
+      window = std::atoi(argv[++i]);
+    } else if (a == "--library" && i + 1 < argc) {
+      g_library = argv[++i];
+    } else if (a == "--clients" && i + 1 < argc) {
+      counts.clear();
+      std::string list = argv[++i];
+      for (size_t p = 0; p < list.size();) {
+        size_t c = list.find(',', p);
+        counts.push_back(std::atoi(list.substr(p, c - p).c_str()));
+        p = c == std::string::npos ? list.size() : c + 1;
+      }
+    } else {
+      std::fprintf(stderr, "corewire_bench: unknown argument %s (see --help)\n", a.c_str());
+      return 1;
+    }
+  }
+  // Short sleeps in the polling game loops should last what they ask for (inherited by children).
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#ifndef RP_HAVE_ENET
+  std::puts("ENet was not found at build time: corewire only.");
+#endif
+  std::printf("%-9s %7s %14s %14s %10s %10s\n", "library", "clients", "rate (rt/s)", "msgs/s", "p50 (us)",
+              "mean (us)");
+  for (int n : counts) {
+    for (bool enet : {false, true}) {
+#ifndef RP_HAVE_ENET
+      if (enet) continue;
+#endif
+      RunResult rate = Run(enet, n, window, seconds);
+      RunResult lat = Run(enet, n, 1, seconds);
+      std::printf("%-9s %7d %14.0f %14.0f %10.1f %10.1f%s\n", enet ? "enet" : "corewire", n, rate.rate,
+                  rate.rate * 2, lat.p50Us, lat.meanUs, rate.ok && lat.ok ? "" : "  (a client failed)");
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
