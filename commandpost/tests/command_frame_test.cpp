@@ -15,7 +15,7 @@
 namespace rp {
 namespace {
 
-class FrameTest : public ::testing::Test {
+class CommandFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -30,7 +30,7 @@ class FrameTest : public ::testing::Test {
   std::unique_ptr<CommandPost> post_;
 };
 
-TEST_F(FrameTest, SampleIniIsWrittenByteForByteOnlyWhenMissing) {
+TEST_F(CommandFrameTest, SampleIniIsWrittenByteForByteOnlyWhenMissing) {
   const std::string expected =
       "[Config]\r\n"
       ";; wait timeout in milliseconds, use higher value if you have problems\r\n"
@@ -60,7 +60,7 @@ TEST_F(FrameTest, SampleIniIsWrittenByteForByteOnlyWhenMissing) {
   EXPECT_EQ(post_->CommandKey(), "`");
 }
 
-TEST_F(FrameTest, LookupUserSplitsAtTheFirstCommaAndTrims) {
+TEST_F(CommandFrameTest, LookupUserSplitsAtTheFirstCommaAndTrims) {
   WriteIni(
       "[Users]\r\n"
       "nocomma=secret\r\n"
@@ -85,7 +85,7 @@ TEST_F(FrameTest, LookupUserSplitsAtTheFirstCommaAndTrims) {
   EXPECT_EQ(post_->LookupUser("  MIXED ").Name, "mixed");
 }
 
-TEST_F(FrameTest, StoreUserHashesDeletesAndLeavesMissingAlone) {
+TEST_F(CommandFrameTest, StoreUserHashesDeletesAndLeavesMissingAlone) {
   WriteIni("[Users]\r\nadmin=plain,21\r\n");
   TUserInfo bob{"bob", "Secret,With,Commas", 10, ""};
   post_->StoreUser(bob);
@@ -106,7 +106,7 @@ TEST_F(FrameTest, StoreUserHashesDeletesAndLeavesMissingAlone) {
   EXPECT_THROW(post_->StoreUser(TUserInfo{"a=b", "x", 5, ""}), std::runtime_error);
 }
 
-TEST_F(FrameTest, HandTypedPlainPasswordLogsInAndIsReplacedByItsHash) {
+TEST_F(CommandFrameTest, HandTypedPlainPasswordLogsInAndIsReplacedByItsHash) {
   WriteIni("[Users]\r\nadmin=  Open Sesame ,21\r\n");
   TUserInfo u = post_->LookupUser("admin");
   EXPECT_FALSE(post_->CheckPassword(u, "open sesame"));
@@ -119,7 +119,7 @@ TEST_F(FrameTest, HandTypedPlainPasswordLogsInAndIsReplacedByItsHash) {
   EXPECT_TRUE(post_->CheckPassword(after, "Open Sesame"));
 }
 
-TEST(PasswordHash, SaltedAndRejectsDamagedHashes) {
+TEST(CommandPasswordHash, SaltedAndRejectsDamagedHashes) {
   std::string a = HashPassword("pw", 1000), b = HashPassword("pw", 1000);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.find(','), std::string::npos);
@@ -130,7 +130,7 @@ TEST(PasswordHash, SaltedAndRejectsDamagedHashes) {
     EXPECT_FALSE(VerifyPassword(bad, "")) << bad;
 }
 
-TEST_F(FrameTest, LogLinesHaveTheFormatAndStayWholeAcrossThreads) {
+TEST_F(CommandFrameTest, LogLinesHaveTheFormatAndStayWholeAcrossThreads) {
   post_->Log("", "", "*****COMMANDPOST STARTUP*****");
   post_->Log("admin", "127.0.0.1", "Login: admin:21");
   TUserInfo web{"web", "", 10, "10.0.0.2"};
@@ -156,7 +156,7 @@ TEST_F(FrameTest, LogLinesHaveTheFormatAndStayWholeAcrossThreads) {
   for (size_t i = 4; i < lines.size(); ++i) ASSERT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
 }
 
-TEST_F(FrameTest, WebSessionIdsArePositionsThatShiftOnRemoval) {
+TEST_F(CommandFrameTest, WebSessionIdsArePositionsThatShiftOnRemoval) {
   auto a = std::make_shared<TUserInfo>(TUserInfo{"a", "", 10, "1.1.1.1"});
   auto b = std::make_shared<TUserInfo>(TUserInfo{"b", "", 20, "2.2.2.2"});
   EXPECT_EQ(post_->AddSession(a), 1);
@@ -169,7 +169,7 @@ TEST_F(FrameTest, WebSessionIdsArePositionsThatShiftOnRemoval) {
   EXPECT_EQ(post_->GetSession(2), nullptr);
 }
 
-TEST(BusyFlagTest, NeverHeldByTwoAtOnce) {
+TEST(CommandBusyFlag, NeverHeldByTwoAtOnce) {
   BusyFlag flag;
   std::atomic<int> inside{0}, maxInside{0}, wins{0};
   std::vector<std::thread> threads;
@@ -192,7 +192,7 @@ TEST(BusyFlagTest, NeverHeldByTwoAtOnce) {
   EXPECT_FALSE(flag.IsSet());
 }
 
-TEST_F(FrameTest, ConfigValuesAndAdministratorPick) {
+TEST_F(CommandFrameTest, ConfigValuesAndAdministratorPick) {
   WriteIni("[Config]\r\nDefaultWait=2500\r\nCommandKey='\r\n[Users]\r\na=pa,21\r\nb=pb,5\r\nc=pc,30\r\nd=pd,2\r\n");
   EXPECT_EQ(post_->DefaultWait(), 2500);
   EXPECT_EQ(post_->CommandKey(), "'");
@@ -204,7 +204,7 @@ TEST_F(FrameTest, ConfigValuesAndAdministratorPick) {
   EXPECT_EQ(post_->PickAdministrator(), (std::pair<std::string, std::string>{"yourusername", "lemontreetop"}));
 }
 
-TEST_F(FrameTest, StandardMessagesNeedTheirFileAndStayInTheFolder) {
+TEST_F(CommandFrameTest, StandardMessagesNeedTheirFileAndStayInTheFolder) {
   WriteIni("[Messages]\r\nwelcome=\r\nRules=\r\nabsent=\r\n../escape=\r\n");
   platform::WriteFileAtomic(dir_ + "/welcome.txt", "hi");
   platform::WriteFileAtomic(dir_ + "/Rules.txt", "be nice");

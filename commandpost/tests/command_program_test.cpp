@@ -75,7 +75,7 @@ std::string Read(const std::string& path) {
   }
 }
 
-class ProgramTest : public ::testing::Test {
+class CommandProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -84,7 +84,7 @@ class ProgramTest : public ::testing::Test {
   std::string dir_, ini_;
 };
 
-TEST_F(ProgramTest, HelpDescribesTheOptions) {
+TEST_F(CommandProgramTest, HelpDescribesTheOptions) {
   EXPECT_EQ(RunProgram(dir_, {"--help"}), 0);
   std::string out = Read(dir_ + "/stdout.txt");
   for (const char* opt : {"--headless", "--setup", "--dir", "--port"}) EXPECT_NE(out.find(opt), std::string::npos);
@@ -92,7 +92,7 @@ TEST_F(ProgramTest, HelpDescribesTheOptions) {
   EXPECT_NE(Read(dir_ + "/stderr.txt").find("Unknown option: --bogus."), std::string::npos);
 }
 
-TEST_F(ProgramTest, FirstHeadlessStartWritesTheSampleAndRefusesToServe) {
+TEST_F(CommandProgramTest, FirstHeadlessStartWritesTheSampleAndRefusesToServe) {
   EXPECT_EQ(RunProgram(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0"}), 3);
   EXPECT_EQ(Read(ini_), CommandPost::SampleIniText("lemontreetop"));
   std::string err = Read(dir_ + "/stderr.txt");
@@ -102,7 +102,7 @@ TEST_F(ProgramTest, FirstHeadlessStartWritesTheSampleAndRefusesToServe) {
   EXPECT_NE(log.find("^^]: *****COMMANDPOST STARTUP*****\r\n"), std::string::npos) << log;
 }
 
-TEST_F(ProgramTest, TerminalSetupRepeatsUntilValidAndStoresAHash) {
+TEST_F(CommandProgramTest, TerminalSetupRepeatsUntilValidAndStoresAHash) {
   // First round keeps the sample name (refused), second round is valid.
   std::string input =
       "\nsecret\nsecret\n\n"
@@ -122,7 +122,7 @@ TEST_F(ProgramTest, TerminalSetupRepeatsUntilValidAndStoresAHash) {
   EXPECT_EQ(platform::IniFile(ini_).ReadString("Users", "chief", ""), value);
 }
 
-TEST_F(ProgramTest, ServesAClientAndStopsCleanlyOnSigterm) {
+TEST_F(CommandProgramTest, ServesAClientAndStopsCleanlyOnSigterm) {
   platform::WriteFileAtomic(ini_, "[Users]\r\nadmin=hand typed,21\r\n");
   std::string portFile = dir_ + "/port";
   Child server = Spawn(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file",
@@ -155,7 +155,7 @@ TEST_F(ProgramTest, ServesAClientAndStopsCleanlyOnSigterm) {
   EXPECT_NE(out.find("Stopped on signal"), std::string::npos) << out;
 }
 
-TEST_F(ProgramTest, PortInUseIsAClearError) {
+TEST_F(CommandProgramTest, PortInUseIsAClearError) {
   platform::WriteFileAtomic(ini_, "[Users]\r\nadmin=pw,21\r\n");
   std::string portFile = dir_ + "/port";
   Child first = Spawn(dir_, {"--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file", portFile});

@@ -75,7 +75,7 @@ class RawConnection {
   int fd_ = -1;
 };
 
-class ServerTest : public ::testing::Test {
+class CommandServerTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(1000); }
   void Start(int idleWaitMs) {
@@ -122,7 +122,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<CommandServer> server_;
 };
 
-TEST_F(ServerTest, LoginComparesNameWithoutCaseAndPasswordExactly) {
+TEST_F(CommandServerTest, LoginComparesNameWithoutCaseAndPasswordExactly) {
   RawConnection ok(server_->Port());
   TCommandReply r = ok.Login("  ADMIN", "Admin-Pw");
   EXPECT_EQ(r.Size, 256);
@@ -151,7 +151,7 @@ TEST_F(ServerTest, LoginComparesNameWithoutCaseAndPasswordExactly) {
   EXPECT_NE(log.find("^^127.0.0.1]: Closing connection\r\n"), std::string::npos);
 }
 
-TEST_F(ServerTest, LevelRefusalRepliesThenClosesTheConnection) {
+TEST_F(CommandServerTest, LevelRefusalRepliesThenClosesTheConnection) {
   {
     RawConnection c(server_->Port());
     c.Send(NewRequest(cmdGetUserList));
@@ -170,7 +170,7 @@ TEST_F(ServerTest, LevelRefusalRepliesThenClosesTheConnection) {
   EXPECT_NE(log.find("^mod^127.0.0.1]: Disconnected user\r\n"), std::string::npos);
 }
 
-TEST_F(ServerTest, ShortSizeFieldIsRefusedAndTheConnectionStays) {
+TEST_F(CommandServerTest, ShortSizeFieldIsRefusedAndTheConnectionStays) {
   RawConnection c(server_->Port());
   TCommandRequest r = NewRequest(cmdLogin);
   r.Size = 255;
@@ -186,7 +186,7 @@ TEST_F(ServerTest, ShortSizeFieldIsRefusedAndTheConnectionStays) {
   EXPECT_EQ(reply.Result, 0);
 }
 
-TEST_F(ServerTest, UnknownReservedAndGameCommandsFailButKeepTheConnection) {
+TEST_F(CommandServerTest, UnknownReservedAndGameCommandsFailButKeepTheConnection) {
   auto c = Client("admin", "Admin-Pw");
   EXPECT_EQ(ErrorOf([&] { c->Transact(NewRequest(0x7777)); }), "Invalid command request.");
   EXPECT_EQ(ErrorOf([&] { c->Transact(NewRequest(cmdReserved)); }), "Not implemented.");
@@ -200,7 +200,7 @@ TEST_F(ServerTest, UnknownReservedAndGameCommandsFailButKeepTheConnection) {
   EXPECT_NO_THROW(c->NoOp());
 }
 
-TEST_F(ServerTest, BusyCommandIsRefusedWhileAnotherHoldsTheFlag) {
+TEST_F(CommandServerTest, BusyCommandIsRefusedWhileAnotherHoldsTheFlag) {
   std::promise<void> entered, release;
   auto releasedFuture = release.get_future().share();
   server_->RegisterCommand(cmdSendMessage, LevelView, [&](CommandContext&) {
@@ -221,7 +221,7 @@ TEST_F(ServerTest, BusyCommandIsRefusedWhileAnotherHoldsTheFlag) {
   EXPECT_EQ(ErrorOf([&] { second->CycleMap(); }), "Invalid command request.");
 }
 
-TEST_F(ServerTest, UserListBlockIs52BytesWithTheFirstUserInside) {
+TEST_F(CommandServerTest, UserListBlockIs52BytesWithTheFirstUserInside) {
   RawConnection c(server_->Port());
   c.Login("admin", "Admin-Pw");
   c.Send(NewRequest(cmdGetUserList));
@@ -244,7 +244,7 @@ TEST_F(ServerTest, UserListBlockIs52BytesWithTheFirstUserInside) {
   EXPECT_EQ(last.Level, 20);
 }
 
-TEST_F(ServerTest, EmptyUserListIsOneZeroRecordAndNothingMore) {
+TEST_F(CommandServerTest, EmptyUserListIsOneZeroRecordAndNothingMore) {
   RawConnection c(server_->Port());
   c.Login("admin", "Admin-Pw");
   for (const char* u : {"admin", "op", "mod", "viewer", "useradmin"}) {
@@ -264,7 +264,7 @@ TEST_F(ServerTest, EmptyUserListIsOneZeroRecordAndNothingMore) {
   EXPECT_EQ(noop.Command, cmdNoOp);  // the next answer follows the block directly
 }
 
-TEST_F(ServerTest, UserCommandsThroughTheClient) {
+TEST_F(CommandServerTest, UserCommandsThroughTheClient) {
   auto ua = Client("useradmin", "ua-pw");
   ua->AddUser("NewGuy", "Pass,Word", 10);
   std::string value = platform::IniFile(dir_ + "/commandpost.ini").ReadString("Users", "newguy", "");
@@ -306,7 +306,7 @@ TEST_F(ServerTest, UserCommandsThroughTheClient) {
   for (const char* secret : {"Pass,Word", "second", "new-view"}) EXPECT_EQ(ini.find(secret), std::string::npos);
 }
 
-TEST_F(ServerTest, LockRules) {
+TEST_F(CommandServerTest, LockRules) {
   auto admin = Client("admin", "Admin-Pw");  // 21
   auto op = Client("op", "op-pw");           // 15
   auto mod = Client("mod", "mod-pw");        // 5
@@ -335,7 +335,7 @@ TEST_F(ServerTest, LockRules) {
   EXPECT_EQ(post_->LockedUser(), "");
 }
 
-TEST_F(ServerTest, ExtendedCommandWithLongDataAndNoModule) {
+TEST_F(CommandServerTest, ExtendedCommandWithLongDataAndNoModule) {
   auto c = Client("viewer", "view-pw");
   std::string data(300, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i);
@@ -348,7 +348,7 @@ TEST_F(ServerTest, ExtendedCommandWithLongDataAndNoModule) {
   EXPECT_NO_THROW(c->NoOp());  // all 60 trailing bytes were consumed
 }
 
-TEST_F(ServerTest, ExtendedCommandHandledAnswersOnlyTheModuleBytes) {
+TEST_F(CommandServerTest, ExtendedCommandHandledAnswersOnlyTheModuleBytes) {
   std::string seenData;
   std::string seenUser;
   server_->AddExtendedHandler([](int32_t, const std::string&, const TUserInfo&, std::string&) { return false; });
@@ -371,7 +371,7 @@ TEST_F(ServerTest, ExtendedCommandHandledAnswersOnlyTheModuleBytes) {
   EXPECT_NO_THROW(c->NoOp());
 }
 
-TEST_F(ServerTest, ExtendedCommandAboveTheBoundIsRefusedAndClosed) {
+TEST_F(CommandServerTest, ExtendedCommandAboveTheBoundIsRefusedAndClosed) {
   for (int32_t length : {4097, -1}) {
     RawConnection c(server_->Port());
     TCommandRequest r = NewRequest(cmdExtended);
@@ -385,7 +385,7 @@ TEST_F(ServerTest, ExtendedCommandAboveTheBoundIsRefusedAndClosed) {
   }
 }
 
-TEST_F(ServerTest, StandardMessagesWithoutLogin) {
+TEST_F(CommandServerTest, StandardMessagesWithoutLogin) {
   platform::IniFile(dir_ + "/commandpost.ini").WriteString("Messages", "welcome", "");
   platform::IniFile(dir_ + "/commandpost.ini").WriteString("Messages", "Bye", "");
   platform::IniFile(dir_ + "/commandpost.ini").WriteString("Messages", "nofile", "");
@@ -396,7 +396,7 @@ TEST_F(ServerTest, StandardMessagesWithoutLogin) {
   EXPECT_NO_THROW(c->NoOp());
 }
 
-TEST_F(ServerTest, ClientCloseSendsNoOpAndServerLogsTheDisconnect) {
+TEST_F(CommandServerTest, ClientCloseSendsNoOpAndServerLogsTheDisconnect) {
   auto c = Client("admin", "Admin-Pw");
   c->Close();
   for (int i = 0; i < 100 && server_->LoggedInCount() != 0; ++i) ::usleep(20000);
@@ -404,12 +404,12 @@ TEST_F(ServerTest, ClientCloseSendsNoOpAndServerLogsTheDisconnect) {
   EXPECT_NE(Log().find("^admin^127.0.0.1]: Disconnected user\r\n"), std::string::npos);
 }
 
-class IdleServerTest : public ServerTest {
+class CommandIdleServerTest : public CommandServerTest {
  protected:
   void SetUp() override { Start(5); }  // 240 idle tries of 5 ms
 };
 
-TEST_F(IdleServerTest, QuietConnectionIsClosedAfter240IdleTries) {
+TEST_F(CommandIdleServerTest, QuietConnectionIsClosedAfter240IdleTries) {
   RawConnection c(server_->Port());
   TCommandRequest r = NewRequest(cmdNoOp);
   c.Send(&r, 100);  // half a request, then silence
@@ -417,7 +417,7 @@ TEST_F(IdleServerTest, QuietConnectionIsClosedAfter240IdleTries) {
   EXPECT_NE(Log().find("]: Disconnect without login\r\n"), std::string::npos);
 }
 
-TEST_F(ServerTest, StopClosesOpenSessions) {
+TEST_F(CommandServerTest, StopClosesOpenSessions) {
   auto c = Client("admin", "Admin-Pw");
   server_->Stop();
   EXPECT_NE(ErrorOf([&] { c->NoOp(); }), "");

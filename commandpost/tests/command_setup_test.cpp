@@ -11,7 +11,7 @@
 namespace rp {
 namespace {
 
-class SetupTest : public ::testing::Test {
+class CommandSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -25,7 +25,7 @@ class SetupTest : public ::testing::Test {
   std::unique_ptr<CommandPost> post_;
 };
 
-TEST_F(SetupTest, OkChecksInOrderWithTheDialogTexts) {
+TEST_F(CommandSetupTest, OkChecksInOrderWithTheDialogTexts) {
   struct Case {
     const char* account;
     const char* password;
@@ -54,7 +54,7 @@ TEST_F(SetupTest, OkChecksInOrderWithTheDialogTexts) {
   EXPECT_EQ(setup.CommandKey(), "'");
 }
 
-TEST_F(SetupTest, FirstStartLeavesExactlyTheNewAdministratorWithAHash) {
+TEST_F(CommandSetupTest, FirstStartLeavesExactlyTheNewAdministratorWithAHash) {
   ASSERT_TRUE(post_->WriteSampleIniIfMissing());
   CommandPostSetup setup(*post_);
   setup.Load();
@@ -77,7 +77,7 @@ TEST_F(SetupTest, FirstStartLeavesExactlyTheNewAdministratorWithAHash) {
   EXPECT_EQ(post_->LookupUser("chief").Password, chief.Password);
 }
 
-TEST_F(SetupTest, OpeningReadsClampsAndRepairsStockMessages) {
+TEST_F(CommandSetupTest, OpeningReadsClampsAndRepairsStockMessages) {
   platform::WriteFileAtomic(post_->IniPath(),
                             "[Config]\r\nGameCycleWait=30\r\nGameCycleNetDelay=1\r\nGameCycleMessage=gone\r\n"
                             "zarn2mapmon=/opt/mapmon.exe\r\nWebRemoteGameMode=2\r\n"
@@ -103,7 +103,7 @@ TEST_F(SetupTest, OpeningReadsClampsAndRepairsStockMessages) {
   EXPECT_EQ(Ini().ReadInteger("Config", "WebRemoteGameMode", 0), 3);
 }
 
-TEST_F(SetupTest, NewDeleteAndSaveMessages) {
+TEST_F(CommandSetupTest, NewDeleteAndSaveMessages) {
   CommandPostSetup setup(*post_);
   setup.Load();
   EXPECT_EQ(setup.NewMessage("   "), "Invalid message name specified.");

@@ -25,7 +25,7 @@ struct SocketPair {
   }
 };
 
-TEST(SocketTools, TransfersExactlyTheCountInPieces) {
+TEST(CommandSocketTools, TransfersExactlyTheCountInPieces) {
   SocketPair sp;
   std::string sent(100000, '\0');
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
@@ -36,7 +36,7 @@ TEST(SocketTools, TransfersExactlyTheCountInPieces) {
   EXPECT_EQ(got, sent);
 }
 
-TEST(SocketTools, IdleTriesRunOutWithTheTimeoutText) {
+TEST(CommandSocketTools, IdleTriesRunOutWithTheTimeoutText) {
   SocketPair sp;
   ASSERT_EQ(::write(sp.a, "abc", 3), 3);
   char buf[10];
@@ -48,7 +48,7 @@ TEST(SocketTools, IdleTriesRunOutWithTheTimeoutText) {
   }
 }
 
-TEST(SocketTools, ClosedPeerFailsAtOnceWithTheReadText) {
+TEST(CommandSocketTools, ClosedPeerFailsAtOnceWithTheReadText) {
   SocketPair sp;
   ASSERT_EQ(::write(sp.a, "ab", 2), 2);
   ::close(sp.a);
@@ -70,7 +70,7 @@ TEST(SocketTools, ClosedPeerFailsAtOnceWithTheReadText) {
   }
 }
 
-TEST(SocketTools, SendToAFullSocketTimesOut) {
+TEST(CommandSocketTools, SendToAFullSocketTimesOut) {
   SocketPair sp;
   int small = 4096;
   ::setsockopt(sp.a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
