@@ -76,7 +76,7 @@ void QueryCheatBlocker(TRallypointStats& entry, int queryPort) {
     return;
   }
   std::string reply(1024, '\0');
-  ssize_t n = ::recvfrom(fd, reply.data(), reply.size(), 0, nullptr, nullptr);
+  long n = ReceiveFromHost(fd, reply.data(), reply.size(), to.sin_addr.s_addr, 500);
   int err = errno;
   ::close(fd);
   if (n < 0) {

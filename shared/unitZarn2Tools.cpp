@@ -6,11 +6,14 @@
 #include <libxml/xpath.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -80,6 +83,32 @@ int SocketErrorNumber(int err) {
     case EADDRNOTAVAIL: return 10049;
     case ENOBUFS: return 10055;
     default: return err;
+  }
+}
+
+long ReceiveFromHost(int fd, char* buffer, size_t length, uint32_t hostNetworkOrder, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (ready == 0) continue;
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n = ::recvfrom(fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return -1;
+    }
+    if (from.sin_addr.s_addr == hostNetworkOrder) return static_cast<long>(n);
   }
 }
 
@@ -238,7 +267,8 @@ void QueryServer(TRallypointStats& entry) {
   }
   int64_t start = platform::PerformanceCounter();
   std::string reply(ReplyLengthOf(row), '\0');
-  ssize_t n = ::recvfrom(sock.fd(), reply.data(), reply.size(), 0, nullptr, nullptr);
+  // Only the queried host is listened to, so another host cannot pass off a status as its own.
+  long n = ReceiveFromHost(sock.fd(), reply.data(), reply.size(), to.sin_addr.s_addr, settings.recvTimeoutMs);
   if (n < 0) {
     entry.statusText = std::to_string(SocketErrorNumber(errno)) + kRecvFailed;
     return;

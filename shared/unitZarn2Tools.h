@@ -39,6 +39,9 @@ void UnpackLowBits(std::string& reply);
 void DecodeStatusReply(const std::string& reply, TRallypointStats& entry);
 // The sockets error number (Windows numbering) for an errno value.
 int SocketErrorNumber(int err);
+// Receives one datagram sent from the given IPv4 host (any port) within timeoutMs; datagrams of
+// other hosts are dropped. Returns its length, or -1 with errno set (EAGAIN after the time-out).
+long ReceiveFromHost(int fd, char* buffer, size_t length, uint32_t hostNetworkOrder, int timeoutMs);
 
 void QueryServer(TRallypointStats& entry);
 // One socket for all entries; all share the game index of the first.

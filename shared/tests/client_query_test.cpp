@@ -108,6 +108,22 @@ TEST_F(QueryTest, SingleQueryOfASilentServerRecordsTheReceiveError) {
   EXPECT_EQ(e.statusText, "10060: unable able to receive.");
 }
 
+TEST_F(QueryTest, SingleQueryListensOnlyToTheQueriedHost) {
+  ServerInfo info;
+  info.name = "Moved";
+  UdpResponder otherPort(ShortReply(info), Behaviour::FromOtherPort);
+  TRallypointStats e = Entry(otherPort.Address());
+  QueryServer(e);
+  EXPECT_TRUE(e.current);  // the same host answering from another port is still the server
+  EXPECT_EQ(e.serverName, "Moved");
+
+  UdpResponder otherHost(ShortReply(info), Behaviour::FromOtherHost);
+  TRallypointStats f = Entry(otherHost.Address());
+  QueryServer(f);
+  EXPECT_FALSE(f.current);
+  EXPECT_EQ(f.statusText, "10060: unable able to receive.");
+}
+
 TEST_F(QueryTest, BulkQuerySettlesEveryEntry) {
   ServerInfo a, b, late;
   a.name = "Twice";

@@ -75,14 +75,14 @@ inline std::string LongReply(const ServerInfo& s) {
   return r;
 }
 
-enum class Behaviour { Answer, Silent, Twice, FromOtherPort, IgnoreFirst };
+enum class Behaviour { Answer, Silent, Twice, FromOtherPort, FromOtherHost, IgnoreFirst };
 
-inline int BindLoopbackUdp(uint16_t port = 0) {
+inline int BindLoopbackUdp(uint16_t port = 0, const char* ip = "127.0.0.1") {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (fd >= 0) ::close(fd);
     return -1;
@@ -104,6 +104,7 @@ class UdpResponder {
       : reply_(std::move(reply)), behaviour_(behaviour), delayMs_(delayMs) {
     fd_ = BindLoopbackUdp();
     if (behaviour_ == Behaviour::FromOtherPort) other_ = BindLoopbackUdp();
+    if (behaviour_ == Behaviour::FromOtherHost) other_ = BindLoopbackUdp(0, "127.0.0.2");
     thread_ = std::thread([this] { Run(); });
   }
   ~UdpResponder() {
@@ -138,7 +139,7 @@ class UdpResponder {
       if (behaviour_ == Behaviour::Silent) continue;
       if (behaviour_ == Behaviour::IgnoreFirst && count == 1) continue;
       if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-      int out = behaviour_ == Behaviour::FromOtherPort ? other_ : fd_;
+      int out = other_ >= 0 ? other_ : fd_;
       int times = behaviour_ == Behaviour::Twice ? 2 : 1;
       for (int i = 0; i < times; ++i)
         ::sendto(out, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
