@@ -29,45 +29,56 @@ bool WaitReady(int socket, short events, int idleWaitMs) {
 
 }  // namespace
 
+// Each pass first tries the transfer without waiting (the common case on a busy connection) and
+// waits for readiness only when the socket has nothing to give or take.
 void SendExact(int socket, const void* buffer, int count, int retries, int idleWaitMs) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   int remaining = count;
+  bool waited = false;
   while (remaining > 0) {
-    ssize_t n = 0;
-    if (WaitReady(socket, POLLOUT, idleWaitMs)) {
-      n = ::send(socket, p, static_cast<size_t>(remaining), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) n = 0;
-      if (n < 0) throw ESocketError(Fmt("Unable to send buffer [%d,%d].", remaining, count));
-    }
-    if (n == 0) {
-      if (--retries <= 0) throw ESocketTimeout(Fmt("Timeout while sending [%d,%d].", remaining, count));
+    ssize_t n = ::send(socket, p, static_cast<size_t>(remaining), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      remaining -= static_cast<int>(n);
+      waited = false;
       continue;
     }
-    p += n;
-    remaining -= static_cast<int>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      throw ESocketError(Fmt("Unable to send buffer [%d,%d].", remaining, count));
+    if (waited && --retries <= 0) throw ESocketTimeout(Fmt("Timeout while sending [%d,%d].", remaining, count));
+    if (!WaitReady(socket, POLLOUT, idleWaitMs)) {
+      if (--retries <= 0) throw ESocketTimeout(Fmt("Timeout while sending [%d,%d].", remaining, count));
+      waited = false;
+    } else {
+      waited = true;  // ready but nothing moved next time counts as idle too
+    }
   }
 }
 
 void ReceiveExact(int socket, void* buffer, int count, int retries, int idleWaitMs) {
   auto* p = static_cast<uint8_t*>(buffer);
   int remaining = count;
+  bool waited = false;
   while (remaining > 0) {
-    ssize_t n = 0;
-    if (WaitReady(socket, POLLIN, idleWaitMs)) {
-      n = ::recv(socket, p, static_cast<size_t>(remaining), MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-        n = 0;
-      } else if (n <= 0) {
-        // A closed connection never delivers the rest: fail now instead of idling out.
-        throw ESocketError(Fmt("Unable to read buffer [%d,%d].", remaining, count));
-      }
-    }
-    if (n == 0) {
-      if (--retries <= 0) throw ESocketTimeout(Fmt("Timeout while reading [%d,%d].", remaining, count));
+    ssize_t n = ::recv(socket, p, static_cast<size_t>(remaining), MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      remaining -= static_cast<int>(n);
+      waited = false;
       continue;
     }
-    p += n;
-    remaining -= static_cast<int>(n);
+    if (n < 0 && errno == EINTR) continue;
+    // A closed connection never delivers the rest: fail now instead of idling out.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+      throw ESocketError(Fmt("Unable to read buffer [%d,%d].", remaining, count));
+    if (waited && --retries <= 0) throw ESocketTimeout(Fmt("Timeout while reading [%d,%d].", remaining, count));
+    if (!WaitReady(socket, POLLIN, idleWaitMs)) {
+      if (--retries <= 0) throw ESocketTimeout(Fmt("Timeout while reading [%d,%d].", remaining, count));
+      waited = false;
+    } else {
+      waited = true;
+    }
   }
 }
 
