@@ -1,0 +1,216 @@
+#include "testbed/gamesim/game_sim.h"
+
+#include <ctime>
+#include <fstream>
+
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "testbed/gamesim/score_report.h"
+
+namespace rp::testbed {
+
+GameSim::GameSim(GameConfig config, GameMemory* memory)
+    : config_(std::move(config)), memory_(memory), slots_(kPlayerSlots) {
+  if (memory_) memory_->ClearConsole();
+  for (const auto& b : config_.bots) AddPlayer(b);
+  if (memory_) memory_->SetServerState(config_.serverName, networkAddress_, config_.gameType);
+  StartGame();
+}
+
+ServerStatus GameSim::Status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ServerStatus s;
+  s.name = config_.serverName;
+  s.players = 0;
+  for (const auto& n : slots_) s.players += n.empty() ? 0 : 1;
+  s.maxPlayers = config_.maxPlayers;
+  s.gameType = config_.gameType;
+  s.password = !config_.password.empty();
+  s.dedicated = config_.dedicated;
+  std::copy(std::begin(config_.version), std::end(config_.version), s.version);
+  return s;
+}
+
+void GameSim::Log(const std::string& text) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::ofstream f(LogPath(), std::ios::app | std::ios::binary);
+  f << stamp << ' ' << text << '\n';
+}
+
+void GameSim::TypeChar(char c) {
+  if (c == '`') {
+    consoleOpen_ = !consoleOpen_;
+    Log(consoleOpen_ ? "Console opened" : "Console closed");
+    return;
+  }
+  if (c == '\r') {
+    if (!consoleOpen_ && pendingChat_.empty()) return;
+    std::string text = memory_ ? memory_->ConsoleText() : consoleText_;
+    if (memory_) memory_->ClearConsole();
+    consoleText_.clear();
+    RunCommand(text);
+    return;
+  }
+  if (!consoleOpen_ || static_cast<unsigned char>(c) < 32) return;
+  if (memory_) {
+    std::string text = memory_->ConsoleText() + c;
+    memory_->SetConsoleText(text);
+  } else {
+    consoleText_ += c;
+  }
+}
+
+std::string GameSim::RunCommand(const std::string& raw) {
+  std::string text = platform::Trim(raw);
+  std::string line;
+  if (!pendingChat_.empty()) {
+    // The line after a talk command is the message itself.
+    std::string team = pendingChat_ == "talkblue" ? "blue" : pendingChat_ == "talkred" ? "red" : "all";
+    pendingChat_.clear();
+    consoleOpen_ = false;
+    line = "CHAT " + team + ": " + text;
+    Log(line);
+    return line;
+  }
+  std::string word = platform::LowerCase(text.substr(0, text.find(' ')));
+  std::string arg = text.find(' ') == std::string::npos ? "" : platform::Trim(text.substr(text.find(' ') + 1));
+  consoleOpen_ = false;
+  if (word.empty()) return "";
+  if (word == "talk" || word == "talkblue" || word == "talkred") {
+    pendingChat_ = word;
+    consoleOpen_ = true;
+    line = "COMMAND " + word;
+  } else if (word == "punt" || word == "ban") {
+    int32_t slot = platform::StrToIntDef(arg, -1);
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (slot >= 0 && slot < kPlayerSlots) name = slots_[static_cast<size_t>(slot)];
+    }
+    if (name.empty()) {
+      line = "COMMAND " + word + " " + arg + ": no such player";
+    } else {
+      if (word == "ban") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        banned_.insert(name);
+      }
+      RemovePlayer(slot);
+      line = std::string(word == "ban" ? "BANNED " : "PUNTED ") + std::to_string(slot) + " " + name;
+    }
+  } else if (word == "resetgames") {
+    line = "COMMAND resetgames";
+    Log(line);
+    EndGame();
+    return line;
+  } else if (word == "savescores") {
+    GameResult r = MakeResult(gameNumber_, config_.gameType, Players());
+    platform::WriteFileAtomic(config_.installDir + "scores.txt", ScoreReportText(r));
+    line = "COMMAND savescores";
+  } else if (word == "quit") {
+    quit_ = true;
+    line = "COMMAND quit";
+  } else if (word == "netdelay" || word == "puntcrc" || word == "puntlog") {
+    line = "COMMAND " + text;
+  } else {
+    line = "UNKNOWN " + text;
+  }
+  Log(line);
+  return line;
+}
+
+int GameSim::AddPlayer(const std::string& name) {
+  int slot = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (banned_.count(name)) return -1;
+    int count = 0;
+    for (const auto& n : slots_) count += n.empty() ? 0 : 1;
+    if (count >= config_.maxPlayers) return -1;
+    for (int i = 0; i < kPlayerSlots; ++i)
+      if (slots_[static_cast<size_t>(i)].empty()) {
+        slots_[static_cast<size_t>(i)] = name.substr(0, kPlayerNameSize - 1);
+        slot = i;
+        break;
+      }
+  }
+  if (slot >= 0) {
+    MirrorPlayers();
+    Log("JOINED " + std::to_string(slot) + " " + name);
+  }
+  return slot;
+}
+
+bool GameSim::RemovePlayer(int slot) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot < 0 || slot >= kPlayerSlots || slots_[static_cast<size_t>(slot)].empty()) return false;
+    name = slots_[static_cast<size_t>(slot)];
+    slots_[static_cast<size_t>(slot)].clear();
+  }
+  MirrorPlayers();
+  Log("LEFT " + std::to_string(slot) + " " + name);
+  return true;
+}
+
+std::vector<std::string> GameSim::Players() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& n : slots_)
+    if (!n.empty()) out.push_back(n);
+  return out;
+}
+
+void GameSim::MirrorPlayers() {
+  if (!memory_) return;
+  std::vector<StatsPlayer> stats;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int i = 0; i < kPlayerSlots; ++i) {
+    const auto& n = slots_[static_cast<size_t>(i)];
+    memory_->SetPlayerSlot(i, n);
+    if (!n.empty()) stats.push_back({n, 1 + static_cast<int>(stats.size()) % 2, i});
+  }
+  memory_->SetStatsPlayers(stats);
+}
+
+void GameSim::EndGame() {
+  GameResult r = MakeResult(gameNumber_, config_.gameType, Players());
+  platform::WriteFileAtomic(config_.installDir + "scores.txt", ScoreReportText(r));
+  Log("GAME OVER " + std::to_string(gameNumber_) + " winner " + (r.winner.empty() ? "None" : r.winner));
+  StartGame();
+}
+
+void GameSim::StartGame() {
+  ++gameNumber_;
+  gameClockStarted_ = false;
+  std::string next = config_.installDir + "mainmap.bms";
+  if (platform::FileExists(next)) {
+    std::string bytes = platform::ReadFileBytes(next);
+    mission_ = "mainmap.bms";
+    Log("GAME START " + std::to_string(gameNumber_) + " mission mainmap.bms (" + std::to_string(bytes.size()) + " bytes)");
+  } else {
+    mission_.clear();
+    Log("GAME START " + std::to_string(gameNumber_) + " mission default");
+  }
+}
+
+void GameSim::Tick(uint64_t nowMs) {
+  if (!gameClockStarted_) {
+    gameClockStarted_ = true;
+    gameStartMs_ = nowMs;
+    return;
+  }
+  if (config_.gameSeconds > 0 && nowMs - gameStartMs_ >= static_cast<uint64_t>(config_.gameSeconds) * 1000) EndGame();
+}
+
+void GameSim::SetNetworkAddress(const std::string& address) {
+  networkAddress_ = address;
+  if (memory_) memory_->SetServerState(config_.serverName, networkAddress_, config_.gameType);
+}
+
+}  // namespace rp::testbed

@@ -1,0 +1,311 @@
+// gamesim: a stand-in for the Stormline games, started under the executable name of the game it
+// plays (zarn2.exe, zarniv.exe, zarnrkn.exe, zarndsr.exe) from a game install folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "platform/desktop.h"
+#include "platform/file_io.h"
+#include "platform/keys.h"
+#include "platform/paths.h"
+#include "platform/process_memory.h"
+#include "platform/text.h"
+#include "shared/unitZarnToolsBasic.h"
+#include "testbed/gamesim/game_sim.h"
+#include "testbed/gamesim/net_session.h"
+#include "testbed/gamesim/start_page.h"
+
+using namespace rp;
+using namespace rp::testbed;
+
+namespace {
+
+const char* kHelp =
+    "Usage: <game>.exe [/S] [/NOSKINS] [options]\n"
+    "A stand-in for a Stormline game. The game is chosen by the program's file name (zarn2.exe,\n"
+    "zarniv.exe, zarnrkn.exe, zarndsr.exe) or --game; its install folder is the program's folder.\n"
+    "With a join key reached from startup.htm it joins that server as a client; otherwise with /S\n"
+    "it runs as a dedicated server. Settings come from the game's configuration file (see\n"
+    "testbed/README.md) and these options:\n"
+    "\n"
+    "  --game N            game index 0..3\n"
+    "  --dir DIR           install folder (default: the program's folder)\n"
+    "  --name TEXT         server name\n"
+    "  --password TEXT     game password\n"
+    "  --type N            game-type code (0 COOP .. 8 FB)\n"
+    "  --max N             player slots\n"
+    "  --bots A,B,...      players present from the start\n"
+    "  --game-seconds N    end each game after N seconds (0: only on command)\n"
+    "  --bind ADDRESS      address of the status query socket (default 0.0.0.0)\n"
+    "  --query-port N      status query port (default: the game's port; 0: any free port)\n"
+    "  --net-port N        network library port (default 3874; 0: any free port)\n"
+    "  --join-net-port N   client: the server's network library port (default 3874)\n"
+    "  --build37           Ironveil build 37\n"
+    "  --no-net            do not load the network library\n"
+    "  --help              this text\n"
+    "The bound ports are written to gamesim.ports and what the game does to gamesim.log, both in\n"
+    "the install folder.\n";
+
+std::atomic<bool> gStop{false};
+void OnSignal(int) { gStop = true; }
+
+std::map<std::string, std::string> ReadConfig(const std::string& path) {
+  std::map<std::string, std::string> out;
+  if (!platform::FileExists(path)) return out;
+  for (const auto& line : platform::SplitLines(platform::ReadFileBytes(path))) {
+    std::string t = platform::Trim(line);
+    if (t.empty() || t.rfind("//", 0) == 0) continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = platform::Trim(t.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    out[platform::LowerCase(platform::Trim(t.substr(0, eq)))] = value;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitComma(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t p = s.find(',', start);
+    std::string item = platform::Trim(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (!item.empty()) out.push_back(item);
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+int GameOfProgramName(const std::string& argv0) {
+  std::string base = platform::LowerCase(std::filesystem::path(argv0).filename().string());
+  if (base.size() > 4 && base.substr(base.size() - 4) == ".exe") base = base.substr(0, base.size() - 4);
+  for (int i = 0; i <= 3; ++i) {
+    std::string exe = platform::LowerCase(GameExeName(i));
+    if (exe.substr(0, exe.size() - 4) == base) return i;
+  }
+  return -1;
+}
+
+std::string PlayerFromFile(const std::string& path) {
+  try {
+    std::string bytes = platform::ReadFileBytes(path);
+    if (bytes.size() < 28) return "";
+    std::string name = bytes.substr(12, 16);
+    return name.substr(0, name.find('\0'));
+  } catch (...) {
+    return "";
+  }
+}
+
+int BindUdp(const std::string& address, int port, int& bound) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  bound = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    int game = GameOfProgramName(argv[0]);
+    std::string dir;
+    std::map<std::string, std::string> opt;
+    bool serverSwitch = false, build37 = false, noNet = false;
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--help" || a == "-h") {
+        std::cout << kHelp;
+        return 0;
+      }
+      if (platform::SameText(a, "/S")) serverSwitch = true;
+      else if (platform::SameText(a, "/NOSKINS")) opt["noskins"] = "1";
+      else if (a == "--build37") build37 = true;
+      else if (a == "--no-net") noNet = true;
+      else if (a.rfind("--", 0) == 0 && i + 1 < argc) opt[a.substr(2)] = argv[++i];
+      else throw std::runtime_error("Unknown argument: " + a + " (see --help)");
+    }
+    if (opt.count("game")) game = platform::StrToIntDef(opt["game"], -1);
+    if (game < 0 || game > 3) throw std::runtime_error("Unknown game: start as zarn2.exe, zarniv.exe, zarnrkn.exe or zarndsr.exe, or give --game 0..3");
+    dir = opt.count("dir") ? opt["dir"]
+                            : (std::string(argv[0]).find('/') != std::string::npos
+                                   ? std::filesystem::absolute(argv[0]).parent_path().string()
+                                   : platform::ExecutableDir());
+    dir = platform::IncludeTrailingDelimiter(dir);
+
+    const auto& row = GameRow(game);
+    auto cfg = ReadConfig(dir + row.configFile.str());
+    auto setting = [&](const std::string& option, const std::string& key, const std::string& def) {
+      if (opt.count(option)) return opt[option];
+      if (cfg.count(key)) return cfg[key];
+      return def;
+    };
+    GameConfig gc;
+    gc.mode = game;
+    gc.build37 = build37 || setting("build", "gamesim_build", "") == "37";
+    gc.installDir = dir;
+    gc.serverName = setting("name", "server_name", "Gamesim " + GameTitle(game));
+    gc.password = setting("password", "game_password", "");
+    gc.gameType = platform::StrToIntDef(setting("type", "game_type", "1"), 1);
+    gc.maxPlayers = platform::StrToIntDef(setting("max", "max_players", "16"), 16);
+    gc.bots = SplitComma(setting("bots", "gamesim_bots", ""));
+    gc.gameSeconds = platform::StrToIntDef(setting("game-seconds", "gamesim_game_seconds", "0"), 0);
+    gc.version[0] = 1;
+    gc.version[1] = 0;
+    gc.version[2] = static_cast<uint8_t>(game == 1 && gc.build37 ? 37 : 26);
+    gc.version[3] = static_cast<uint8_t>(game + 1);
+    int queryPort = platform::StrToIntDef(setting("query-port", "gamesim_query_port", std::to_string(row.port)), row.port);
+    int netPort = platform::StrToIntDef(setting("net-port", "gamesim_net_port", "3874"), 3874);
+    int joinNetPort = platform::StrToIntDef(setting("join-net-port", "gamesim_join_net_port", "3874"), 3874);
+    std::string bindAddress = setting("bind", "gamesim_bind", "0.0.0.0");
+
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    platform::AllowMemoryAccessByOtherProcesses();
+
+    // A join key reached from the start page makes a client; otherwise /S makes a server.
+    JoinKey key;
+    if (platform::FileExists(dir + "startup.htm")) key = FollowToJoinKey("file://" + dir + "startup.htm");
+    bool client = key.found;
+    gc.dedicated = !client;
+    if (client) gc.bots.clear();
+
+    GameMemory memory(game, gc.build37);
+    GameSim sim(gc, &memory);
+    sim.Log(std::string("START ") + GameTitle(game) + (client ? " client" : serverSwitch ? " dedicated server" : " menu") +
+            " pid " + std::to_string(getpid()));
+    if (!cfg.empty()) {
+      for (const char* k : {"game_password", "login_password", "squad_password", "team_req", "player_index", "no_anim"})
+        if (cfg.count(k)) sim.Log(std::string("CONFIG ") + k + " = " + cfg[k]);
+    }
+
+    platform::Desktop& desktop = platform::Desktop::Default();
+    platform::HWND window = desktop.CreateWindow("KVGAMECLASS", WindowTitleFor(game, gc.build37));
+
+    int queryFd = -1, queryBound = 0;
+    std::thread responder;
+    std::unique_ptr<NetSession> net;
+    std::map<uint32_t, int> slotOfPlayer;
+    std::string ports;
+
+    if (!client && serverSwitch) {
+      queryFd = BindUdp(bindAddress, queryPort, queryBound);
+      if (queryFd < 0)
+        throw std::runtime_error("Unable to bind the status query port " + bindAddress + ":" + std::to_string(queryPort) +
+                                 ": " + std::strerror(errno));
+      ports += "query=" + std::to_string(queryBound) + "\n";
+      responder = std::thread([&] {
+        std::string buf(2048, '\0');
+        while (!gStop) {
+          pollfd p{queryFd, POLLIN, 0};
+          if (::poll(&p, 1, 100) <= 0) continue;
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          ssize_t n = ::recvfrom(queryFd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+          if (n <= 0 || !IsStatusQuery(game, buf.substr(0, static_cast<size_t>(n)))) continue;
+          std::string reply = BuildStatusReply(game, sim.Status());
+          ::sendto(queryFd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+      });
+      if (!noNet && platform::FileExists(dir + "corewire.so")) {
+        try {
+          net = std::make_unique<NetSession>(dir + "corewire.so");
+          net->Host(game, netPort, gc.serverName, gc.password, gc.maxPlayers, "Server");
+          sim.SetNetworkAddress("127.0.0.1:" + std::to_string(net->BoundPort()));
+          sim.Log("HOSTING on port " + std::to_string(net->BoundPort()));
+          ports += "net=" + std::to_string(net->BoundPort()) + "\n";
+        } catch (const std::exception& e) {
+          sim.Log(std::string("NETWORK ") + e.what());
+          net.reset();
+        }
+      }
+    } else if (client) {
+      std::string player = PlayerFromFile(dir + row.playerFile.str());
+      if (player.empty()) player = "Player";
+      sim.Log("PLAYER " + player);
+      std::string address = DecodeGridmoorKey(key.nk, game);
+      std::string host, port;
+      SplitAddress(address, host, port);
+      sim.Log("JOIN KEY " + key.nk + " CK " + key.ck + " server " + host + ":" + port);
+      if (!noNet && platform::FileExists(dir + "corewire.so")) {
+        try {
+          net = std::make_unique<NetSession>(dir + "corewire.so");
+          net->Join(game, host, joinNetPort, netPort, player, gc.password);
+          sim.Log("JOINED SERVER " + host + ":" + std::to_string(joinNetPort) + " as " + player);
+          ports += "net=" + std::to_string(net->BoundPort()) + "\n";
+        } catch (const std::exception& e) {
+          sim.Log(std::string("JOIN FAILED ") + e.what());
+          net.reset();
+        }
+      }
+    }
+    platform::WriteFileAtomic(dir + "gamesim.ports", ports);
+
+    platform::KeyTranslator keys;
+    auto last = std::chrono::steady_clock::now();
+    auto start = last;
+    while (!gStop && !sim.QuitRequested()) {
+      auto msg = desktop.WaitMessage(50);
+      if (msg) {
+        if (msg->message == platform::WM_QUIT || msg->message == platform::WM_CLOSE) break;
+        if (auto c = keys.Feed(*msg)) {
+          if (sim.ConsoleOpen() || *c == '`' || *c == '\r')
+            sim.TypeChar(*c);
+          else
+            sim.Log(std::string("KEY ") + *c);
+        }
+      }
+      if (net) {
+        net->Pump([&](const NetEvent& e) {
+          if (e.kind == NetEvent::PlayerJoined) {
+            slotOfPlayer[e.playerId] = sim.AddPlayer(e.name.empty() ? "Player" : e.name);
+          } else if (e.kind == NetEvent::PlayerLeft) {
+            auto it = slotOfPlayer.find(e.playerId);
+            if (it != slotOfPlayer.end()) sim.RemovePlayer(it->second);
+            slotOfPlayer.erase(e.playerId);
+          } else if (e.kind == NetEvent::SessionClosed) {
+            sim.Log("SESSION CLOSED");
+          }
+        });
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (now - last >= std::chrono::seconds(1)) {
+        last = now;
+        if (net) net->GameCycle();
+      }
+      if (!client) sim.Tick(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
+    }
+    gStop = true;
+    if (responder.joinable()) responder.join();
+    if (queryFd >= 0) ::close(queryFd);
+    if (net) net->Close();
+    desktop.DestroyWindow(window);
+    sim.Log("EXIT");
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "gamesim: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The game's multiplayer session through its network library, loaded by name from the game's
+// folder and called as a game calls it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace rp::testbed {
+
+struct NetEvent {
+  enum Kind { PlayerJoined, PlayerLeft, SessionClosed, GameData } kind;
+  uint32_t playerId = 0;
+  std::string name;
+};
+
+class NetSession {
+ public:
+  // Loads `libraryPath` (for example "<install>/corewire.so"); throws std::runtime_error with
+  // the loader's message when it cannot be loaded or lacks a function.
+  explicit NetSession(const std::string& libraryPath);
+  ~NetSession();
+
+  // Host: Init, SetPorts, InitTCPIP, SetOnlineAppIDString, HostSession, CreatePlayer (server).
+  // Throws std::runtime_error "<call> failed: <code>".
+  void Host(int gameIndex, int port, const std::string& sessionName, const std::string& password,
+            int maxPlayers, const std::string& serverPlayer);
+  // Client: Init, SetPorts, InitTCPIP(host), EnumSessions until the host answers (at most
+  // timeoutMs), StopEnumSessions, JoinSession polled to its end, CreatePlayer.
+  void Join(int gameIndex, const std::string& host, int hostPort, int localPort, const std::string& playerName,
+            const std::string& password, int timeoutMs = 10000);
+
+  // Takes the library's waiting messages; the game's cycle is reported with GameCycleNotify.
+  void Pump(const std::function<void(const NetEvent&)>& onEvent);
+  void GameCycle();
+  int BoundPort() const { return boundPort_; }
+  bool IsHost() const { return host_; }
+  // CloseSession, CloseTCPIP, Close.
+  void Close();
+
+ private:
+  struct Api;
+  std::unique_ptr<Api> api_;
+  bool host_ = false;
+  bool open_ = false;
+  int boundPort_ = 0;
+};
+
+}  // namespace rp::testbed
