@@ -132,8 +132,10 @@ class ParleySystem : public System {
     server_ = Loopback(port_);
     for (int i = 0; i < users; ++i) {
       int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+      // The driver's own sockets should not be where lines get lost; beyond rmem_max needs root.
       int size = 4 << 20;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
       sockaddr_in any = Loopback(0);
       ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
       fds_.push_back(fd);
@@ -145,15 +147,28 @@ class ParleySystem : public System {
   const std::vector<int>& ReceiverFds() const override { return fds_; }
 
   void Read(int receiver, const std::function<void(int)>& seen) override {
-    char buf[20000];
+    // Drains many datagrams per call, as the IRC side gets many lines per read.
+    constexpr int kBatch = 64;
+    static thread_local std::vector<char> bufs(kBatch * 2048);
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
     while (true) {
-      ssize_t n = ::recv(fds_[receiver], buf, sizeof buf, 0);
-      if (n <= 0) return;
-      auto d = rp::DecodeChatDatagram(std::string_view(buf, static_cast<size_t>(n)));
-      if (d && d->kind == rp::ckSay && d->userName == "u0") {
-        int idx = ParseLineIndex(d->text);
-        if (idx >= 0) seen(idx);
+      for (int i = 0; i < kBatch; ++i) {
+        iov[i] = {bufs.data() + i * 2048, 2048};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
       }
+      int n = ::recvmmsg(fds_[receiver], msgs, kBatch, MSG_DONTWAIT, nullptr);
+      if (n <= 0) return;
+      for (int i = 0; i < n; ++i) {
+        auto d = rp::DecodeChatDatagram(std::string_view(bufs.data() + i * 2048, msgs[i].msg_len));
+        if (d && d->kind == rp::ckSay && d->userName == "u0") {
+          int idx = ParseLineIndex(d->text);
+          if (idx >= 0) seen(idx);
+        }
+      }
+      if (n < kBatch) return;
     }
   }
 
@@ -340,7 +355,8 @@ struct Result {
 };
 
 // Receivers are users 1..N-1 (the speaker's own echo is not counted).
-Result Measure(System& sys, int users, int latencyLines, int throughputLines, int window) {
+// Line indices start at base, so lines of an earlier round that arrive late are not counted.
+Result Measure(System& sys, int users, int latencyLines, int throughputLines, int window, int base) {
   int epfd = ::epoll_create1(0);
   const auto& fds = sys.ReceiverFds();
   for (int i = 1; i < users; ++i) {
@@ -354,14 +370,16 @@ Result Measure(System& sys, int users, int latencyLines, int throughputLines, in
   std::vector<Clock::time_point> done(total);
   int receivers = users - 1;
   long delivered = 0;
+  int highestDone = -1;
   auto pump = [&](std::chrono::milliseconds wait) {
     epoll_event evs[256];
     int n = ::epoll_wait(epfd, evs, 256, static_cast<int>(wait.count()));
     for (int k = 0; k < n; ++k)
       sys.Read(static_cast<int>(evs[k].data.u32), [&](int idx) {
+        idx -= base;
         if (idx < 0 || idx >= total) return;
         ++delivered;
-        if (++counts[idx] == receivers) done[idx] = Clock::now();
+        if (++counts[idx] == receivers) done[idx] = Clock::now(), highestDone = std::max(highestDone, idx);
       });
   };
   auto lastKeepAlive = Clock::now();
@@ -373,7 +391,7 @@ Result Measure(System& sys, int users, int latencyLines, int throughputLines, in
   std::vector<double> lat;
   for (int i = 0; i < latencyLines; ++i) {
     auto t0 = Clock::now();
-    sys.Speak(i);
+    sys.Speak(base + i);
     while (counts[i] < receivers && Clock::now() - t0 < 2s) pump(5ms);
     if (counts[i] == receivers) lat.push_back(Ms(done[i] - t0));
     keepAlive();
@@ -390,10 +408,12 @@ Result Measure(System& sys, int users, int latencyLines, int throughputLines, in
   int next = first, completed = first;
   Clock::time_point lastProgress = Clock::now();
   while (completed < total) {
-    while (next < total && next - completed < window) sys.Speak(next++);
+    while (next < total && next - completed < window) sys.Speak(base + next++);
     pump(1ms);
     int was = completed;
     while (completed < total && counts[completed] >= receivers) ++completed;
+    // Loopback keeps order: a line older than one that reached everyone will not come any more.
+    if (highestDone >= completed) completed = highestDone + 1;
     if (completed != was) lastProgress = Clock::now();
     // A line lost on the way: move on after a pause without progress.
     if (Clock::now() - lastProgress > 500ms) ++completed, lastProgress = Clock::now();
@@ -412,13 +432,16 @@ Result Measure(System& sys, int users, int latencyLines, int throughputLines, in
 
 int main(int argc, char** argv) {
   std::vector<int> sizes = {10, 100, 500};
+  int repeat = 3;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::printf("Usage: parley_fanout_bench [--users 10,100,500]\n"
-                  "Chat fan-out of parley (host mode) and, when installed, ngIRCd on loopback.\n");
+      std::printf("Usage: parley_fanout_bench [--users 10,100,500] [--repeat 3]\n"
+                  "Chat fan-out of parley (host mode) and, when installed, ngIRCd on loopback.\n"
+                  "Each figure is the median of the repeated rounds.\n");
       return 0;
     }
+    if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     if (a == "--users" && i + 1 < argc) {
       sizes.clear();
       std::string list = argv[++i];
@@ -447,7 +470,21 @@ int main(int argc, char** argv) {
     for (auto& sys : systems) {
       try {
         sys->Connect(users);
-        Result r = Measure(*sys, users, latencyLines, throughputLines, 32);
+        std::vector<Result> rounds;
+        for (int k = 0; k < repeat; ++k)
+          rounds.push_back(Measure(*sys, users, latencyLines, throughputLines, 32, k * (latencyLines + throughputLines)));
+        auto median = [&](double Result::*field) {
+          std::vector<double> v;
+          for (const auto& x : rounds) v.push_back(x.*field);
+          std::sort(v.begin(), v.end());
+          return v[v.size() / 2];
+        };
+        Result r;
+        r.latencyMedianMs = median(&Result::latencyMedianMs);
+        r.latencyP95Ms = median(&Result::latencyP95Ms);
+        r.linesPerSecond = median(&Result::linesPerSecond);
+        r.deliveriesPerSecond = median(&Result::deliveriesPerSecond);
+        r.deliveredFraction = median(&Result::deliveredFraction);
         std::printf("| %s | %d | %.2f | %.2f | %.0f | %.0f | %.1f%% |\n", sys->Name().c_str(), users, r.latencyMedianMs,
                     r.latencyP95Ms, r.linesPerSecond, r.deliveriesPerSecond, 100.0 * r.deliveredFraction);
       } catch (const std::exception& e) {
