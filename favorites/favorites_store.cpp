@@ -394,7 +394,8 @@ std::string TFavoritesStore::AddServer(const std::string& list, const std::strin
   if (gameIndex_ == 3 && ck.empty()) {
     std::string link;
     try {
-      link = FindDownloadedServer(nk, gameIndex_, downloadDir_, joinUrlPrefix_);
+      // Without the join prefix of a download the rid alone would be no address to open.
+      if (!joinUrlPrefix_.empty()) link = FindDownloadedServer(nk, gameIndex_, downloadDir_, joinUrlPrefix_);
     } catch (const std::exception&) {
       link.clear();
     }

@@ -220,6 +220,26 @@ TEST_F(StoreTest, DuskrotorAddLooksUpTheDownloadedList) {
   s.AddServer("Default", "127.0.0.1:17479", "Manual");
   EXPECT_EQ(prompt_.messages.back(), "Unable to locate server in Gridmoor lobby\rAdding manually.");
   EXPECT_EQ(s.ReadList("Default").size(), 1u);
+
+  // Found in the downloaded list: the service's join page gives the key, the rid comes along.
+  ServerInfo info;
+  info.name = "Dusk";
+  UdpResponder live(testing::LongReply(info));
+  LobbyServer lobby;
+  lobby.Server().Get("/dsrjoin.htm", [&](const httplib::Request& req, httplib::Response& r) {
+    EXPECT_EQ(req.get_param_value("rid"), "55");
+    r.set_content("[NK=" + EncodeGridmoorKey(live.Address(), 3) + "&CK=dk&]", "text/html");
+  });
+  platform::WriteFileAtomic(dir_ + "dsrdservers.xml",
+                            "<?xml version=\"1.0\"?>\r\n<serverlist>\r\n<server rid=\"55\" ip=\"127.0.0.1\"/>\r\n"
+                            "</serverlist>\r\n");
+  s.SetDownloadedServers(dir_, lobby.Url("/dsrjoin.htm?rid="));
+  s.AddServer("Default", "127.0.0.1:" + std::to_string(live.Port()), "");
+  auto entries = s.ReadList("Default");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].alternateName, "Dusk");
+  EXPECT_EQ(entries[1].ck, "dk");
+  EXPECT_NE(FileText(3).find("rid=\"55\""), std::string::npos);
 }
 
 TEST_F(StoreTest, DeleteRenameCopyMoveAndProperties) {
