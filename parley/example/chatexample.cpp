@@ -1,5 +1,6 @@
 // An example chat extension: a word filter and the commands //time, //count (a per-user counter
-// kept in the host's custom user values), //whois id and //fail (which throws).
+// kept in the host's custom user values), //get name, //set name value, //whois id and //fail
+// (which throws).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,18 @@ int32_t ExecuteCommand(IChatExtender*, const char* userName, const char* command
     gHost->vtbl->SetUserValue(gHost, "COUNT", std::to_string(n).c_str());
     *response = Dup(std::string(userName ? userName : "") + " in channel " + HostValue("channelid") +
                     ": count " + std::to_string(n));
+    return 1;
+  }
+  if (cmd == "get") {
+    *response = Dup(HostValue(params ? params : ""));
+    return 1;
+  }
+  if (cmd == "set") {
+    std::string rest = params ? params : "";
+    size_t sp = rest.find(' ');
+    std::string name = rest.substr(0, sp), value = sp == std::string::npos ? "" : rest.substr(sp + 1);
+    gHost->vtbl->SetUserValue(gHost, name.c_str(), value.c_str());
+    *response = Dup("set " + name);
     return 1;
   }
   if (cmd == "whois") {

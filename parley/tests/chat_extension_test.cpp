@@ -31,6 +31,23 @@ TEST(ChatExtension, ExampleLibraryFiltersLinesAndAnswersCommands) {
   EXPECT_EQ(b.Command("//count"), "bob in channel 0: count 1");
   EXPECT_EQ(b.Command("//whois 1"), "alice (asked by bob)");
   EXPECT_EQ(b.Command("//whois 9"), "nobody");
+  struct Case {
+    const char* line;
+    std::string reply;
+  };
+  const Case values[] = {
+      {"//set Color red", "set Color"},
+      {"//get COLOR", "red"},
+      {"//set username mallory", "set username"},  // reserved names are not stored
+      {"//get UserName", "alice"},
+      {"//get isadmin", "0"},
+      {"//get ip", "127.0.0.1"},
+      {"//get port", std::to_string(a.Port())},
+      {"//get lastsequence", "0"},
+      {"//get channelid", "0"},
+  };
+  for (const auto& c : values) EXPECT_EQ(a.Command(c.line), c.reply) << c.line;
+  EXPECT_EQ(b.Command("//get color"), "");
   EXPECT_EQ(a.Command("//fail"), "EXTENDER_ERROR: the example command failed");
   EXPECT_EQ(a.Command("//nothing"), "Unknown command request");
   // Built-in commands come first.
