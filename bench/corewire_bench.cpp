@@ -4,6 +4,7 @@
 // process of its own, as in a game.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -123,14 +124,20 @@ std::string g_library = "corewire.so";
 TSessionDesc g_found{};
 bool g_seen = false;
 
-// corewire offers the game no blocking wait, so the game loop polls: a short sleep that grows
-// while nothing arrives (up to 500 us) and starts short again after a message.
-thread_local int g_idleUs = 5;
+// corewire offers the game no blocking wait, so the game loop polls: it yields the processor a
+// few times, then sleeps for a time that grows while nothing arrives (up to 500 us), and starts
+// over after a message.
+thread_local int g_idleUs = 5, g_spins = 0;
 void Idle() {
+  if (g_spins < 32) {
+    ++g_spins;
+    sched_yield();
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::microseconds(g_idleUs));
   g_idleUs = std::min(g_idleUs * 2, 500);
 }
-void Busy() { g_idleUs = 5; }
+void Busy() { g_idleUs = 5, g_spins = 0; }
 
 [[noreturn]] void CorewireHost(int clients, int portPipe) {
   Corewire cw{};

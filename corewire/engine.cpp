@@ -407,19 +407,40 @@ int Engine::SendFrame(const std::string& payload, uint32_t address, uint16_t por
 }
 
 bool Engine::Receive(Datagram& d) {
-  thread_local std::vector<uint8_t> frame, out;
+  // Datagrams are fetched in batches (one system call for up to kBatch); every caller drains
+  // until nothing is left, so a batch never outlives the pass that fetched it.
+  constexpr int kBatch = 16;
+  constexpr size_t kSlot = 65536;
+  struct Batch {
+    std::vector<uint8_t> data = std::vector<uint8_t>(kBatch * kSlot);
+    mmsghdr msgs[kBatch] = {};
+    iovec iov[kBatch] = {};
+    sockaddr_in from[kBatch] = {};
+    int count = 0, next = 0;
+  };
+  thread_local Batch batch;
+  thread_local std::vector<uint8_t> out(kMessageBuffer);
   for (;;) {
-    frame.resize(frameBufferSize_);
-    out.resize(kMessageBuffer);
-    sockaddr_in from{};
-    socklen_t fl = sizeof from;
-    int fd = corewire_state.socket;
-    if (fd < 0) return false;
-    ssize_t n = recvfrom(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (batch.next >= batch.count) {
+      batch.next = batch.count = 0;
+      int fd = corewire_state.socket;
+      if (fd < 0) return false;
+      for (int i = 0; i < kBatch; ++i) {
+        batch.iov[i] = {batch.data.data() + i * kSlot, kSlot};
+        batch.msgs[i].msg_hdr = msghdr{};
+        batch.msgs[i].msg_hdr.msg_name = &batch.from[i];
+        batch.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        batch.msgs[i].msg_hdr.msg_iov = &batch.iov[i];
+        batch.msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      int n = recvmmsg(fd, batch.msgs, kBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      batch.count = n;
     }
+    int i = batch.next++;
+    const sockaddr_in& from = batch.from[i];
+    if (batch.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;  // larger than any frame we accept
     {
       std::lock_guard<std::mutex> g(filterLock_);
       if (filter_.Blocked(from.sin_addr.s_addr)) continue;
@@ -432,7 +453,8 @@ bool Engine::Receive(Datagram& d) {
         return fn(src, o, static_cast<int>(cap));
       };
     }
-    if (DecodeFrame(frame.data(), static_cast<size_t>(n), out.data(), out.size(), len, expand) != 0) continue;
+    const uint8_t* frame = batch.data.data() + static_cast<size_t>(i) * kSlot;
+    if (DecodeFrame(frame, batch.msgs[i].msg_len, out.data(), out.size(), len, expand) != 0) continue;
     if (len < 4) continue;
     d.payload.assign(out.begin(), out.begin() + static_cast<long>(len));
     d.address = from.sin_addr.s_addr;
