@@ -5,7 +5,9 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <netdb.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -86,6 +88,33 @@ int SocketErrorNumber(int err) {
   }
 }
 
+namespace {
+// The oldest error that ICMP reported for a datagram of ours (IP_RECVERR), with the address the
+// datagram went to; false when none is queued.
+bool TakeQueuedError(int fd, sockaddr_in& target, int& err) {
+  char control[512];
+  char data[1];
+  iovec iov{data, sizeof data};
+  msghdr msg{};
+  msg.msg_name = &target;
+  msg.msg_namelen = sizeof target;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+  err = ECONNREFUSED;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
+      sock_extended_err ee{};
+      std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+      err = static_cast<int>(ee.ee_errno);
+    }
+  }
+  return msg.msg_namelen >= sizeof(sockaddr_in);
+}
+}  // namespace
+
 long ReceiveFromHost(int fd, char* buffer, size_t length, uint32_t hostNetworkOrder, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
   for (;;) {
@@ -106,6 +135,11 @@ long ReceiveFromHost(int fd, char* buffer, size_t length, uint32_t hostNetworkOr
     ssize_t n = ::recvfrom(fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      sockaddr_in target{};
+      int err = errno;
+      // An unreachable port of the queried host is its answer; errors about others are not.
+      if (TakeQueuedError(fd, target, err) && target.sin_addr.s_addr != hostNetworkOrder) continue;
+      errno = err;
       return -1;
     }
     if (from.sin_addr.s_addr == hostNetworkOrder) return static_cast<long>(n);
@@ -121,6 +155,10 @@ class UdpSocket {
     if (fd_ < 0) throw std::system_error(errno, std::system_category(), "socket");
     SetTimeout(SO_SNDTIMEO, sendTimeoutMs);
     SetTimeout(SO_RCVTIMEO, recvTimeoutMs);
+    // Report unreachable ports as errors that name their destination, as the original platform's
+    // sockets do for unconnected UDP, so such a server is settled at once.
+    int on = 1;
+    ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
   }
   ~UdpSocket() { ::close(fd_); }
   UdpSocket(const UdpSocket&) = delete;
@@ -303,6 +341,23 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
   const std::string packet = QueryPacketOf(row);
   const size_t replyLength = std::min<size_t>(ReplyLengthOf(row), 288);
 
+  auto entryOfSender = [&](const sockaddr_in& from) -> TRallypointStats* {
+    try {
+      auto it = byNk.find(EncodeGridmoorKey(NormalizeAddress(SenderText(from)), gameIndex));
+      return it == byNk.end() ? nullptr : entries[it->second];
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+
+  size_t remaining = entries.size();
+  // An entry whose datagram came back as unreachable is settled with the error number.
+  auto settleWithError = [&](TRallypointStats& e, int err) {
+    if (e.statusText != "!") return;
+    e.statusText = std::to_string(SocketErrorNumber(err));
+    --remaining;
+  };
+
   // Sends to the chosen entries; false when a send failed, which ends the whole query.
   auto sendTo = [&](const std::vector<size_t>& which) {
     for (size_t k = 0; k < which.size(); ++k) {
@@ -318,9 +373,20 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
       } catch (const std::exception&) {
         err = EADDRNOTAVAIL;
       }
-      if (err == 0 &&
-          ::sendto(sock.fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+      for (int attempt = 0; err == 0 && attempt < 64; ++attempt) {
+        if (::sendto(sock.fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0)
+          break;
         err = errno;
+        // The socket may report an earlier datagram's unreachable port here: settle that entry and
+        // send this one again.
+        sockaddr_in target{};
+        int queued = err;
+        TRallypointStats* earlier = TakeQueuedError(sock.fd(), target, queued) ? entryOfSender(target) : nullptr;
+        if (earlier && earlier != &e) {
+          settleWithError(*earlier, queued);
+          err = 0;
+        }
+      }
       if (err != 0) {
         e.statusText = std::to_string(SocketErrorNumber(err)) + kSendFailed;
         return false;
@@ -330,16 +396,6 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
     return true;
   };
 
-  auto entryOfSender = [&](const sockaddr_in& from) -> TRallypointStats* {
-    try {
-      auto it = byNk.find(EncodeGridmoorKey(NormalizeAddress(SenderText(from)), gameIndex));
-      return it == byNk.end() ? nullptr : entries[it->second];
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  };
-
-  size_t remaining = entries.size();
   auto receiveLoop = [&]() {
     std::string buffer;
     while (remaining > 0) {
@@ -351,13 +407,13 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
         int err = errno;
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
-        TRallypointStats* e = fromLen >= sizeof from ? entryOfSender(from) : nullptr;
+        sockaddr_in target{};
+        TRallypointStats* e = TakeQueuedError(sock.fd(), target, err) ? entryOfSender(target) : nullptr;
         if (!e) {
           platform::DebugOutput("recvfrom: " + std::to_string(SocketErrorNumber(err)));
           break;
         }
-        e->statusText = std::to_string(SocketErrorNumber(err));
-        --remaining;
+        settleWithError(*e, err);
         continue;
       }
       TRallypointStats* e = entryOfSender(from);

@@ -154,6 +154,28 @@ TEST_F(QueryTest, BulkQuerySettlesEveryEntry) {
   EXPECT_EQ(otherPort.Queries().size(), 1u);
 }
 
+// A loopback port nobody listens on.
+std::string ClosedAddress() {
+  int fd = testing::BindLoopbackUdp();
+  uint16_t port = testing::PortOf(fd);
+  ::close(fd);
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+TEST_F(QueryTest, UnreachablePortsAreSettledWithTheirError) {
+  UdpResponder plain(ShortReply(ServerInfo{}), Behaviour::Answer, 50);
+  std::vector<TRallypointStats> entries = {Entry(ClosedAddress()), Entry(plain.Address())};
+  QueryServers(entries);
+  EXPECT_EQ(entries[0].statusText, "10054");
+  EXPECT_FALSE(entries[0].current);
+  EXPECT_EQ(entries[0].ping, 0);
+  EXPECT_TRUE(entries[1].current);
+
+  TRallypointStats single = Entry(ClosedAddress());
+  QueryServer(single);
+  EXPECT_EQ(single.statusText, "10054: unable able to receive.");
+}
+
 TEST_F(QueryTest, BulkQueryOfLongLayoutServers) {
   ServerInfo info;
   info.gameType = 6;
