@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "commandpost/command_client.h"
 #include "commandpost/command_post.h"
@@ -422,6 +423,114 @@ TEST_F(CommandServerTest, StopClosesOpenSessions) {
   server_->Stop();
   EXPECT_NE(ErrorOf([&] { c->NoOp(); }), "");
   EXPECT_EQ(server_->ConnectionCount(), 0u);
+}
+
+// A one-shot peer that answers the first request with fixed bytes, to see how the client takes
+// answers no real server gives.
+class FakeServer {
+ public:
+  explicit FakeServer(std::string answer) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, answer] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      char req[256];
+      size_t got = 0;
+      while (got < sizeof req) {
+        ssize_t k = ::recv(c, req + got, sizeof req - got, 0);
+        if (k <= 0) break;
+        got += static_cast<size_t>(k);
+      }
+      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::shutdown(c, SHUT_WR);
+      char sink[512];
+      while (::recv(c, sink, sizeof sink, 0) > 0) {
+      }
+      ::close(c);
+    });
+  }
+  ~FakeServer() {
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string ReplyBytes(int32_t size, int32_t result, int32_t value, const std::string& text) {
+  TCommandReply r = NewReply();
+  r.Size = size;
+  r.Result = result;
+  r.Value = value;
+  SetField(r.Text, text);
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+TEST(CommandClientTest, RefusesAnswersNoRealServerGives) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    int command;
+    const char* error;
+  } cases[] = {
+      {"short size", ReplyBytes(100, 0, 0, ""), cmdNoOp, "Invalid response from control server."},
+      {"failure text", ReplyBytes(256, -1, 0, "boom"), cmdNoOp, "boom"},
+      {"failure without text", ReplyBytes(256, -1, 0, ""), cmdNoOp, "Invalid response from control server."},
+      {"negative count", ReplyBytes(256, 0, -5, ""), cmdGetStandardMessages, "Invalid response from control server."},
+      {"list result 1", ReplyBytes(256, 1, 0, ""), cmdGetStandardMessages, "Invalid response from control server."},
+      {"user list block size", ReplyBytes(40, 0, 0, "").substr(0, 52), cmdGetUserList,
+       "Invalid response from control server."},
+      {"user list refusal", ReplyBytes(256, -1, 0, "Insufficient user level."), cmdGetUserList,
+       "Insufficient user level."},
+      {"records missing", ReplyBytes(256, 0, 2, ""), cmdGetStandardMessages, "Unable to read buffer [64,64]."},
+  };
+  for (const auto& c : cases) {
+    FakeServer fake(c.answer);
+    CommandClient client;
+    client.Connect("127.0.0.1", fake.Port());
+    std::string error;
+    try {
+      if (c.command == cmdGetStandardMessages) {
+        client.GetStandardMessages();
+      } else if (c.command == cmdGetUserList) {
+        client.GetUserList();
+      } else {
+        client.NoOp();
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.what;
+    client.Close();
+  }
+}
+
+TEST(CommandClientTest, ConnectFailureNamesTheAddress) {
+  FakeServer fake(ReplyBytes(256, 0, 0, ""));
+  uint16_t port = fake.Port();
+  {
+    CommandClient probe;  // let the fake finish
+    probe.Connect("127.0.0.1", port);
+    probe.NoOp();
+  }
+  CommandClient client;
+  try {
+    client.Connect("127.0.0.1", 1);
+    FAIL();
+  } catch (const ECommandError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to connect to 127.0.0.1:1: ", 0), 0u) << e.what();
+  }
 }
 
 }  // namespace
