@@ -10,9 +10,11 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "commandpost/command_post.h"
 #include "commandpost/command_server.h"
+#include "commandpost/main_loop.h"
 #include "commandpost/setup_rules.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
@@ -194,9 +196,18 @@ int Serve(rp::CommandPost& post, const Args& args) {
   std::cout << "Listening on " << args.listen << ":" << server.Port() << std::endl;
   if (!args.portFile.empty()) rp::platform::WriteFileAtomic(args.portFile, std::to_string(server.Port()) + "\n");
 
+  // The main thread runs the loop that later parts hand their main-thread work to; a small thread
+  // waits for the stop signals.
+  rp::MainLoop loop;
+  loop.SetErrorHandler([&post](const std::string& e) { post.Log("", "", "ERROR: " + e); });
   int sig = 0;
-  while (::sigwait(&stopSignals, &sig) != 0) {
-  }
+  std::thread signalWaiter([&] {
+    while (::sigwait(&stopSignals, &sig) != 0) {
+    }
+    loop.Stop();
+  });
+  loop.Run();
+  signalWaiter.join();
   server.Stop();
   std::cout << "Stopped on signal " << sig << "." << std::endl;
   return 0;
