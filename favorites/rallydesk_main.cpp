@@ -9,6 +9,7 @@
 #include "favorites/favorites_store.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "shared/unitCheatBlockerQuery.h"
 #include "shared/unitZarn2Tools.h"
 #include "shared/unitZarnToolsBasic.h"
 
@@ -31,6 +32,8 @@ const char* const kUsage =
     "  --add TEXT            add a server: an address (ip or ip:port), a Gridmoor key text,\n"
     "                        a join link (zarn2:...) or the address of a lobby join page\n"
     "  --remove SERVER       remove a server, given by its address or its name\n"
+    "  --status SERVER       ask one server (address or name in the list) for its status and\n"
+    "                        whether it requires the cheat blocker\n"
     "  --add-list NAME       add a server list\n"
     "  --delete-list NAME    delete a server list (not the first one)\n"
     "  --export FILE         write a list to an export file\n"
@@ -162,7 +165,7 @@ int main(int argc, char** argv) {
         // handled by the start-up below
       } else if (a == "--lists" || a == "--show" || a == "--refresh") {
         o.command = a;
-      } else if (a == "--add" || a == "--remove" || a == "--add-list" || a == "--delete-list" || a == "--export" ||
+      } else if (a == "--add" || a == "--remove" || a == "--status" || a == "--add-list" || a == "--delete-list" || a == "--export" ||
                  a == "--import") {
         o.command = a;
         o.argument = needValue(i);
@@ -233,6 +236,34 @@ int main(int argc, char** argv) {
       store.DeleteServer(list, FindServerNk(store, list, o.argument));
       std::printf("Removed %s from %s\n", platform::Cp1252ToUtf8(o.argument).c_str(),
                   platform::Cp1252ToUtf8(list).c_str());
+    } else if (o.command == "--status") {
+      // As a double-click on a row: the status query, then the cheat-blocker query.
+      TRallypointStats e;
+      e.gameIndex = o.game;
+      std::string which = o.argument;
+      std::string nk;
+      try {
+        nk = FindServerNk(store, list, which);
+      } catch (const std::exception&) {
+        if (which.find('.') == std::string::npos) throw;
+        if (which.find(':') == std::string::npos) which += ":" + std::to_string(GamePort(o.game));
+        nk = EncodeGridmoorKey(which, o.game);
+      }
+      for (const TRallypointStats& known : store.ReadList(list))
+        if (known.nk == nk) e = known;
+      e.nk = nk;
+      e.address = DecodeGridmoorKey(nk, o.game);
+      e.cbState = -1;
+      prompt.Status("Checking ping and cheat blocker requirements...");
+      QueryServer(e);
+      TRallypointStats cb = e;
+      QueryCheatBlocker(cb);
+      PrintTable({e}, true);
+      switch (cb.cbState) {
+        case 0: std::printf("Cheat Blocker is not required\n"); break;
+        case 1: std::printf("Cheat Blocker is required (%s)\n", cb.cbVersion.c_str()); break;
+        default: std::printf("Unable to determine Cheat Blocker status\n");
+      }
     } else if (o.command == "--add-list") {
       std::string name = platform::Trim(o.argument);
       if (name.empty()) throw std::runtime_error("Enter Server List Name:");

@@ -94,6 +94,14 @@ TEST_F(RallydeskTest, AddRefreshRemoveExportImportFromTheTerminal) {
   ASSERT_EQ(imp.code, 0) << imp.output;
   EXPECT_HAS(imp.output, "Imported list clan");
 
+  ProgramRun status = Rallydesk("--status 'Alpha Base'");
+  ASSERT_EQ(status.code, 0) << status.output;
+  EXPECT_HAS(status.output, "Alpha Base                   6/16    TDM");
+  EXPECT_HAS(status.output, "Cheat Blocker");
+  ProgramRun unknown = Rallydesk("--status nobody");
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_HAS(unknown.output, "No server \"nobody\" in the list \"Default\".");
+
   ProgramRun remove = Rallydesk("--remove bravo");
   ASSERT_EQ(remove.code, 0) << remove.output;
   ProgramRun show = Rallydesk("--lists");
