@@ -37,7 +37,7 @@ int64_t NowNs() {
 }
 
 struct ClientResult {
-  int64_t echoes = 0;
+  int64_t echoes = 0, stalls = 0;
   double meanUs = 0, p50Us = 0;
 };
 
@@ -73,6 +73,7 @@ ClientResult RunClient(int window, double seconds, Send send, Poll poll, Idle id
       lastProgress = NowNs();
     } else if (NowNs() - lastProgress > 100'000'000) {
       inflight = 0;  // lost on the way: start the window again
+      ++r.stalls;
       lastProgress = NowNs();
     } else {
       idle();
@@ -278,6 +279,7 @@ struct RunResult {
   bool ok = false;
   double rate = 0;  // round trips per second, all clients
   double meanUs = 0, p50Us = 0;
+  int64_t stalls = 0;
 };
 
 RunResult Run(bool enet, int clients, int window, double seconds) {
@@ -334,6 +336,7 @@ RunResult Run(bool enet, int clients, int window, double seconds) {
     ClientResult r;
     if (read(resultPipe[0], &r, sizeof r) != sizeof r) allOk = false;
     echoes += r.echoes;
+    out.stalls += r.stalls;
     meanSum += r.meanUs;
     p50s.push_back(r.p50Us);
   }
@@ -389,8 +392,8 @@ int main(int argc, char** argv) {
 #ifndef RP_HAVE_ENET
   std::puts("ENet was not found at build time: corewire only.");
 #endif
-  std::printf("%-9s %7s %14s %14s %10s %10s\n", "library", "clients", "rate (rt/s)", "msgs/s", "p50 (us)",
-              "mean (us)");
+  std::printf("%-9s %7s %14s %14s %10s %10s %8s\n", "library", "clients", "rate (rt/s)", "msgs/s", "p50 (us)",
+              "mean (us)", "stalls");
   for (int n : counts) {
     for (bool enet : {false, true}) {
 #ifndef RP_HAVE_ENET
@@ -398,8 +401,9 @@ int main(int argc, char** argv) {
 #endif
       RunResult rate = Run(enet, n, window, seconds);
       RunResult lat = Run(enet, n, 1, seconds);
-      std::printf("%-9s %7d %14.0f %14.0f %10.1f %10.1f%s\n", enet ? "enet" : "corewire", n, rate.rate,
-                  rate.rate * 2, lat.p50Us, lat.meanUs, rate.ok && lat.ok ? "" : "  (a client failed)");
+      std::printf("%-9s %7d %14.0f %14.0f %10.1f %10.1f %8lld%s\n", enet ? "enet" : "corewire", n, rate.rate,
+                  rate.rate * 2, lat.p50Us, lat.meanUs, static_cast<long long>(rate.stalls + lat.stalls),
+                  rate.ok && lat.ok ? "" : "  (a client failed)");
       std::fflush(stdout);
     }
   }

@@ -393,17 +393,21 @@ int Engine::SendRaw(const std::string& frame, uint32_t address, uint16_t port) {
   return n < 0 ? WsaError(errno) : 0;
 }
 
-int Engine::SendFrame(const std::string& payload, uint32_t address, uint16_t port, bool compress) {
-  if (payload.size() + 4 > frameBufferSize_) return kErrMessageTooLong;
+std::string Engine::BuildFrame(const std::string& payload, bool compress) {
   auto* p = reinterpret_cast<const uint8_t*>(payload.data());
   if (compress && compress_) {
     thread_local std::vector<uint8_t> packed(65536);
     int bits = compress_(p, static_cast<int>(payload.size()), packed.data(), 65536);
     size_t bytes = bits > 0 ? (static_cast<size_t>(bits) + 7) / 8 : 0;
     if (bits > 0 && bytes <= 65536 && bytes + 10 < payload.size() + 4)
-      return SendRaw(EncodeCompressedFrame(packed.data(), bytes), address, port);
+      return EncodeCompressedFrame(packed.data(), bytes);
   }
-  return SendRaw(EncodePlainFrame(p, payload.size()), address, port);
+  return EncodePlainFrame(p, payload.size());
+}
+
+int Engine::SendFrame(const std::string& payload, uint32_t address, uint16_t port, bool compress) {
+  if (payload.size() + 4 > frameBufferSize_) return kErrMessageTooLong;
+  return SendRaw(BuildFrame(payload, compress), address, port);
 }
 
 bool Engine::Receive(Datagram& d) {
@@ -1028,8 +1032,39 @@ void Engine::FlushOutgoing(MessageQueue& q, bool compress) {
     Wake();  // the sender at work may already have looked; the thread takes what is left
     return;
   }
+  // Up to kBatch queued messages leave in one system call; send errors are ignored here, as the
+  // threads ignore them.
+  constexpr int kBatch = 32;
+  std::string frames[kBatch];
+  sockaddr_in to[kBatch];
+  iovec iov[kBatch];
+  mmsghdr msgs[kBatch];
   MessageQueue::Message out;
-  while (q.Take(out)) SendFrame(out.data, out.peer, static_cast<uint16_t>(out.value), compress);
+  for (;;) {
+    int n = 0;
+    while (n < kBatch && q.Take(out)) {
+      if (out.data.size() + 4 > frameBufferSize_) continue;
+      frames[n] = BuildFrame(out.data, compress);
+      to[n] = sockaddr_in{};
+      to[n].sin_family = AF_INET;
+      to[n].sin_addr.s_addr = out.peer;
+      to[n].sin_port = htons(static_cast<uint16_t>(out.value));
+      iov[n] = {frames[n].data(), frames[n].size()};
+      msgs[n] = mmsghdr{};
+      msgs[n].msg_hdr.msg_name = &to[n];
+      msgs[n].msg_hdr.msg_namelen = sizeof to[n];
+      msgs[n].msg_hdr.msg_iov = &iov[n];
+      msgs[n].msg_hdr.msg_iovlen = 1;
+      ++n;
+    }
+    if (n == 0) return;
+    int fd = corewire_state.socket;
+    for (int done = 0; done < n && fd >= 0;) {
+      int r = sendmmsg(fd, msgs + done, static_cast<unsigned>(n - done), 0);
+      if (r < 0 && errno == EINTR) continue;
+      done += r > 0 ? r : 1;  // a datagram the socket refuses is skipped
+    }
+  }
 }
 
 void Engine::HostReceivePass(bool wait) {
@@ -1334,8 +1369,15 @@ int32_t Engine::GetMessage(void* buffer, int32_t* length, uint32_t* sender) {
   MessageQueue::Message m;
   if (!q) return CW_NO_MESSAGE;
   if (!q->Take(m)) {
-    // Nothing handed over yet: do a receive pass here unless the thread is doing one.
-    if (role == 1) HostReceivePass(false); else ClientReceivePass(false);
+    // Nothing handed over yet: send what the game queued and do a receive pass here, unless the
+    // thread is doing either already.
+    if (role == 1) {
+      FlushOutgoing(*hostOut_, serverCompression_);
+      HostReceivePass(false);
+    } else {
+      FlushOutgoing(*clientOut_, false);
+      ClientReceivePass(false);
+    }
     if (!q->Take(m)) return CW_NO_MESSAGE;
   }
   std::memcpy(buffer, m.data.data(), std::min(m.data.size(), kMessageBuffer));

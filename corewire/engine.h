@@ -64,6 +64,7 @@ class Engine {
   void CloseSocket();
   void LoadCompression();
   void UnloadCompression();
+  std::string BuildFrame(const std::string& payload, bool compress);
   int SendFrame(const std::string& payload, uint32_t address, uint16_t port, bool compress);
   int SendRaw(const std::string& frame, uint32_t address, uint16_t port);
   bool Receive(Datagram& d);
