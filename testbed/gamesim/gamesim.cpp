@@ -54,6 +54,7 @@ const char* kHelp =
     "  --join-net-port N   client: the server's network library port (default 3874)\n"
     "  --build37           Ironveil build 37\n"
     "  --no-net            do not load the network library\n"
+    "  --install           register the install folder in App Paths (as an installer does) and exit\n"
     "  --help              this text\n"
     "The bound ports are written to gamesim.ports and what the game does to gamesim.log, both in\n"
     "the install folder.\n";
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
       else if (platform::SameText(a, "/NOSKINS")) opt["noskins"] = "1";
       else if (a == "--build37") build37 = true;
       else if (a == "--no-net") noNet = true;
+      else if (a == "--install") opt["install"] = "1";
       else if (a.rfind("--", 0) == 0 && i + 1 < argc) opt[a.substr(2)] = argv[++i];
       else throw std::runtime_error("Unknown argument: " + a + " (see --help)");
     }
@@ -156,6 +158,12 @@ int main(int argc, char** argv) {
     dir = platform::IncludeTrailingDelimiter(dir);
 
     const auto& row = GameRow(game);
+    if (opt.count("install")) {
+      // As the game's installer does: the App Paths entry names this folder.
+      SetGameInstallDir(game, dir);
+      std::cout << GameTitle(game) << " installed in " << dir << "\n";
+      return 0;
+    }
     auto cfg = ReadConfig(dir + row.configFile.str());
     auto setting = [&](const std::string& option, const std::string& key, const std::string& def) {
       if (opt.count(option)) return opt[option];

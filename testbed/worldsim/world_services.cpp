@@ -160,6 +160,30 @@ struct WorldServices::Impl {
   std::mutex logMutex;
   int httpPort = 0;
   std::string baseUrl;
+  std::mutex serversMutex;
+  std::shared_ptr<const std::vector<LobbyServer>> servers;
+  std::filesystem::file_time_type serversTime{};
+
+  // The current server list; a changed servers file is read again, a broken one keeps the old list.
+  std::shared_ptr<const std::vector<LobbyServer>> Servers() {
+    std::lock_guard<std::mutex> lock(serversMutex);
+    if (!options.serversFile.empty()) {
+      std::error_code ec;
+      auto t = std::filesystem::last_write_time(options.serversFile, ec);
+      if (!ec && (t != serversTime || !servers)) {
+        try {
+          servers = std::make_shared<const std::vector<LobbyServer>>(
+              ParseServerList(platform::ReadFileBytes(options.serversFile)));
+          serversTime = t;
+        } catch (const std::exception& e) {
+          Log("worldsim", "servers", e.what());
+          serversTime = t;
+        }
+      }
+    }
+    if (!servers) servers = std::make_shared<const std::vector<LobbyServer>>(options.servers);
+    return servers;
+  }
 
   std::string CommunityHost() const {
     return options.communityHost.empty() ? options.bindAddress + ":" + std::to_string(httpPort)
@@ -254,7 +278,6 @@ struct WorldServices::Impl {
   }
 
   void Routes() {
-    const auto& servers = options.servers;
     PageOptions pageOptions{baseUrl, options.pageSize};
     for (int32_t game = 0; game <= 3; ++game) {
       for (bool pri : {false, true}) {
@@ -262,7 +285,7 @@ struct WorldServices::Impl {
         if (url.empty()) continue;
         http.Get(UrlPath(url), [this, game, pri, pageOptions](const httplib::Request& req, httplib::Response& res) {
           int32_t page = req.has_param("page") ? platform::StrToIntDef(req.get_param_value("page"), 0) : 1;
-          std::string text = LobbyPage(options.servers, game, pri, page, pageOptions);
+          std::string text = LobbyPage(*Servers(), game, pri, page, pageOptions);
           if (text.empty()) {
             res.status = 404;
             res.set_content("No such lobby page.", "text/plain");
@@ -280,8 +303,8 @@ struct WorldServices::Impl {
           res.set_content(SimplePage(title + " - Gridmoor", "<P>Welcome to the local Gridmoor world.</P>"), "text/html");
         });
     }
-    http.Get("/dsrlist.glb", [&servers](const httplib::Request&, httplib::Response& res) {
-      res.set_content(ScrambleGlb(DuskrotorGlb(servers)), "application/octet-stream");
+    http.Get("/dsrlist.glb", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(ScrambleGlb(DuskrotorGlb(*Servers())), "application/octet-stream");
     });
     http.Get("/dsrjoin.htm", [this](const httplib::Request& req, httplib::Response& res) { Join(3, req, res); });
 
@@ -344,7 +367,7 @@ struct WorldServices::Impl {
     } catch (...) {
       rid = 0;
     }
-    std::string page = JoinPage(options.servers, game, rid);
+    std::string page = JoinPage(*Servers(), game, rid);
     if (page.empty()) {
       res.status = 404;
       res.set_content(SimplePage("Gridmoor", "<P>This game is no longer available.</P>"), "text/html");

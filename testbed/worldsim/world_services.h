@@ -32,6 +32,9 @@ struct WorldOptions {
   int32_t latestBuild = 100;
   int32_t pageSize = 10;
   std::vector<LobbyServer> servers;
+  // When set, the lobby servers come from this file and are read again whenever it changes
+  // (a world script can start the game servers after the services and list them then).
+  std::string serversFile;
 };
 
 // Escapes a datagram for the receiver logs: printable ASCII kept, '\\' and others as \xHH.

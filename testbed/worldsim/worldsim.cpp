@@ -25,7 +25,8 @@ const char* kHelp =
     "  --chatdir-port N      chat directory (default 7117)\n"
     "  --any-ports           every port not given is chosen free by the system\n"
     "  --out DIR             where received datagrams (<name>.log) and ports.txt go (default .)\n"
-    "  --servers FILE        lobby servers, one per line (see testbed/README.md); default: built-in set\n"
+    "  --servers FILE        lobby servers, one per line (see testbed/README.md), read again when it\n"
+    "                        changes; default: a built-in set\n"
     "  --files DIR           files offered by /_zarnpad/cbversion.txt\n"
     "  --community-host H    host named by the locator document (default bind:http-port)\n"
     "  --chat-server H:P     chat server named by the locator document (default 127.0.0.1:7116)\n"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
       for (const auto& r : rp::testbed::Receivers())
         if (!o.udpPorts.count(r.name)) o.udpPorts[r.name] = 0;
     }
+    // A servers file that exists must be valid at start; later changes are picked up as they come.
+    o.serversFile = serversFile;
     o.servers = serversFile.empty() ? rp::testbed::DefaultServers()
                                     : rp::testbed::ParseServerList(rp::platform::ReadFileBytes(serversFile));
     sem_init(&gStop, 0, 0);

@@ -1,0 +1,96 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "platform/testing/test_support.h"
+#include "platform/text.h"
+#include "shared/unitZarnToolsBasic.h"
+
+namespace {
+
+int Shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string World(const std::string& dir, const std::string& verb, const std::string& extra = "") {
+  const char* src = std::getenv("RALLYPOINT_SOURCE");
+  return std::string(src ? src : RP_SOURCE_DIR) + "/testbed/world " + verb + " " + extra + " --dir " + dir + " --bin " +
+         rp::testing::BinDir() + " > " + dir + "-" + verb + ".out 2>&1";
+}
+
+int PlayersOf(int game, int port) {
+  const auto& row = rp::GameRow(game);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  sendto(fd, row.queryPacket, static_cast<size_t>(row.queryLength), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  unsigned char buf[512];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  close(fd);
+  if (n <= 0) return -1;
+  if (row.replyLength == 264) return ((buf[20] & 0xFE) | ((buf[2] >> 0) & 1)) - (buf[252] ? 1 : 0);
+  int32_t count;
+  std::memcpy(&count, buf + 40, 4);
+  return count - 1;
+}
+
+}  // namespace
+
+TEST(WorldScript, UpStartsServicesAndGameServersAndDownLeavesNothingRunning) {
+  std::string dir = rp::testing::ScratchDir("world");
+  ASSERT_EQ(Shell(World(dir, "up", "--any-ports")), 0) << rp::platform::ReadFileBytes(dir + "-up.out");
+  std::map<std::string, std::string> env;
+  for (const auto& line : rp::platform::SplitLines(rp::platform::ReadFileBytes(dir + "/world.env"))) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(Shell(World(dir, "status")), 0);
+
+  // Game servers with their players, answering on their own ports.
+  EXPECT_EQ(PlayersOf(2, std::stoi(env["WORLD_GAME2_QUERY_PORT"])), 4);
+  EXPECT_EQ(PlayersOf(3, std::stoi(env["WORLD_GAME3_QUERY_PORT"])), 2);
+  // The games are installed where the suite looks for them.
+  rp::ResetInstallDirCache();
+  EXPECT_EQ(rp::platform::ExcludeTrailingDelimiter(rp::GameInstallDir(1)), env["WORLD_GAME1_DIR"]);
+
+  // The lobby lists them, and its join page leads to the running server.
+  httplib::Client web("127.0.0.1", std::stoi(env["WORLD_PORT_HTTP"]));
+  auto lobby = web.Get("/ZARN2QQLOBBY8Q.HTM");
+  ASSERT_TRUE(lobby);
+  EXPECT_NE(lobby->body.find("Local zarn2"), std::string::npos);
+  auto join = web.Get("/ZARN2QQJOIN8Q.HTM?RID=1001");
+  ASSERT_TRUE(join);
+  EXPECT_NE(join->body.find("[NK=" + rp::EncodeGridmoorKey("127.0.0.1:" + env["WORLD_GAME0_QUERY_PORT"], 0)),
+            std::string::npos);
+
+  std::vector<pid_t> pids;
+  for (const auto& line : rp::platform::SplitLines(rp::platform::ReadFileBytes(dir + "/pids")))
+    pids.push_back(static_cast<pid_t>(std::stoi(line.substr(line.find(' ') + 1))));
+  EXPECT_EQ(pids.size(), 5u);
+  EXPECT_EQ(Shell(World(dir, "down")), 0);
+  EXPECT_EQ(Shell(World(dir, "status")), 3);
+  for (pid_t pid : pids) {
+    // Our children are zombies until reaped here; anything else would still be running.
+    std::string stat = std::filesystem::exists("/proc/" + std::to_string(pid) + "/status")
+                           ? rp::platform::ReadFileBytes("/proc/" + std::to_string(pid) + "/status")
+                           : "State:\tZ";
+    EXPECT_NE(stat.find("State:\tZ"), std::string::npos) << pid;
+  }
+}
