@@ -298,6 +298,10 @@ TEST_F(StoreTest, ListsAddDeleteAndQuotesInNames) {
   EXPECT_EQ(FileText(), before);
   s.DeleteList("Clan \"A\" 'B'");
   EXPECT_EQ(s.ListNames(), std::vector<std::string>{"Default"});
+  // Names are Windows-1252 in memory and in the file.
+  s.AddList("Caf\xE9 & Co");
+  EXPECT_EQ(s.ListNames(), (std::vector<std::string>{"Default", "Caf\xE9 & Co"}));
+  EXPECT_NE(FileText().find("<serverlist name=\"Caf\xE9 &amp; Co\"/>\r\n"), std::string::npos);
 }
 
 TEST_F(StoreTest, ExportAndImport) {
