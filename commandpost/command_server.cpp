@@ -301,6 +301,8 @@ void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
     }
   } catch (const std::exception& e) {
     if (!stopping_) post_.Log(session.user.Name, session.peerAddress, std::string("ERROR: ") + e.what());
+  } catch (...) {
+    if (!stopping_) post_.Log(session.user.Name, session.peerAddress, "ERROR: Unknown error.");
   }
   if (session.loggedIn) {
     SetLoggedIn(session, false);
@@ -338,6 +340,10 @@ void CommandServer::Execute(CommandContext& ctx) {
     ctx.reply.Result = CommandResultFailure;
     SetField(ctx.reply.Text, text);
     ctx.Log("ERROR: " + text);
+  } catch (...) {
+    ctx.reply.Result = CommandResultFailure;
+    SetField(ctx.reply.Text, "Unknown error.");
+    ctx.Log("ERROR: Unknown error.");
   }
 }
 

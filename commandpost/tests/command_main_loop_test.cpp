@@ -12,22 +12,28 @@ TEST(CommandMainLoop, RunsPostedTasksAndTimersOnItsOwnThread) {
   std::thread::id loopThread;
   std::vector<std::thread::id> seen;
   int ticks = 0;
+  bool postedRan = false;
   std::string error;
   loop.SetErrorHandler([&](const std::string& e) { error = e; });
   loop.AddTimer(1, [&] {
     seen.push_back(std::this_thread::get_id());
     if (++ticks == 3) loop.Post([&] { throw std::runtime_error("task failed"); });
-    if (ticks == 4) loop.Stop();
+    if (ticks >= 4 && postedRan) loop.Stop();
   });
-  std::thread poster([&] { loop.Post([&] { seen.push_back(std::this_thread::get_id()); }); });
+  std::thread poster([&] {
+    loop.Post([&] {
+      seen.push_back(std::this_thread::get_id());
+      postedRan = true;
+    });
+  });
   std::thread runner([&] {
     loopThread = std::this_thread::get_id();
     loop.Run();
   });
   poster.join();
   runner.join();
-  EXPECT_EQ(ticks, 4);
-  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_GE(ticks, 4);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(ticks) + 1);
   for (auto id : seen) EXPECT_EQ(id, loopThread);
   EXPECT_EQ(error, "task failed");
 }

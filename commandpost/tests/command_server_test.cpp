@@ -201,6 +201,23 @@ TEST_F(CommandServerTest, UnknownReservedAndGameCommandsFailButKeepTheConnection
   EXPECT_NO_THROW(c->NoOp());
 }
 
+TEST_F(CommandServerTest, HandlerExceptionBecomesAFailureReplyAndALogLine) {
+  std::string longText(300, 'e');
+  server_->RegisterCommand(0x5001, std::nullopt, [&](CommandContext&) { throw std::runtime_error(longText); });
+  server_->RegisterCommand(0x5002, std::nullopt, [](CommandContext&) { throw 42; });
+  RawConnection c(server_->Port());
+  c.Send(NewRequest(0x5001));
+  TCommandReply r = c.Reply();
+  EXPECT_EQ(r.Command, 0x5001);
+  EXPECT_EQ(r.Result, -1);
+  EXPECT_EQ(GetField(r.Text), std::string(239, 'e'));
+  c.Send(NewRequest(0x5002));
+  EXPECT_STREQ(c.Reply().Text, "Unknown error.");
+  c.Send(NewRequest(cmdNoOp));
+  EXPECT_EQ(c.Reply().Result, 0);
+  EXPECT_NE(Log().find("^^127.0.0.1]: ERROR: " + longText + "\r\n"), std::string::npos);
+}
+
 TEST_F(CommandServerTest, BusyCommandIsRefusedWhileAnotherHoldsTheFlag) {
   std::promise<void> entered, release;
   auto releasedFuture = release.get_future().share();
