@@ -324,7 +324,7 @@ void CommandServer::Execute(CommandContext& ctx) {
   }
   Command command;
   {
-    std::lock_guard lock(commandsMutex_);
+    std::shared_lock lock(commandsMutex_);
     auto it = commands_.find(code);
     if (it == commands_.end()) {
       ctx.Fail(msgInvalidCommandRequest);
@@ -519,7 +519,7 @@ void CommandServer::Extended(CommandContext& ctx) {
   if (data.size() > inlineBytes) ctx.Receive(data.data() + inlineBytes, static_cast<int>(data.size() - inlineBytes));
   std::vector<ExtendedCommandHandler> handlers;
   {
-    std::lock_guard lock(commandsMutex_);
+    std::shared_lock lock(commandsMutex_);
     handlers = extended_;
   }
   for (auto& h : handlers) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +124,7 @@ class CommandServer {
 
   CommandPost& post_;
   CommandServerOptions options_;
-  mutable std::mutex commandsMutex_;
+  mutable std::shared_mutex commandsMutex_;
   std::map<int32_t, Command> commands_;
   std::vector<ExtendedCommandHandler> extended_;
   int listenFd_ = -1;
