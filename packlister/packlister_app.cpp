@@ -40,34 +40,41 @@ void PrintHelp(std::ostream& out) {
          "Exit code 0 on success, 1 on any error.\n";
 }
 
-// The current umask, read without changing it for good.
+// The current umask, read once without changing it for good.
 mode_t CurrentUmask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
+  static const mode_t mask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
 }
 
-// Writes one entry into a temporary file beside the target and renames it over the target, so a
-// failed copy leaves an earlier file of that name as it was.
+// Copies one entry into a file. A new file is written in place (and removed again when the copy
+// fails); an existing file is replaced through a temporary file and a rename, so a failed copy
+// leaves it as it was.
 void ExtractEntry(TPFFFileTool2& tool, const TPFFEntry& entry, const std::string& path) {
   auto fail = [&](int err) {
     return std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(err));
   };
-  std::string tmp = path + ".packlister-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  std::string tmp;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    tmp = path + ".packlister-XXXXXX";
+    fd = ::mkstemp(tmp.data());
+    if (fd >= 0) ::fchmod(fd, 0666 & ~CurrentUmask());
+  }
   if (fd < 0) throw fail(errno);
+  const std::string& written = tmp.empty() ? path : tmp;
   try {
-    ::fchmod(fd, 0666 & ~CurrentUmask());
     tool.CopyEntryTo(entry, fd);
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw fail(errno);
-    }
+    int rc = ::close(fd);
     fd = -1;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw fail(errno);
+    if (rc != 0) throw fail(errno);
+    if (!tmp.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) throw fail(errno);
   } catch (...) {
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlink(written.c_str());
     throw;
   }
 }

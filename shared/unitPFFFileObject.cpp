@@ -10,19 +10,19 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "platform/paths.h"
 #include "platform/text.h"
 
 namespace rp {
-namespace {
 
 namespace fs = std::filesystem;
 
 // An open file that is closed on every way out of an operation.
-class FileHandle {
+class PFFFileHandle {
  public:
-  FileHandle(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {
+  PFFFileHandle(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {
     if (fd_ < 0) Fail(path, errno);
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -32,9 +32,9 @@ class FileHandle {
     }
     size_ = static_cast<uint64_t>(st.st_size);
   }
-  ~FileHandle() { ::close(fd_); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
+  ~PFFFileHandle() { ::close(fd_); }
+  PFFFileHandle(const PFFFileHandle&) = delete;
+  PFFFileHandle& operator=(const PFFFileHandle&) = delete;
 
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }
@@ -71,6 +71,10 @@ class FileHandle {
   int fd_;
   uint64_t size_ = 0;
 };
+
+namespace {
+
+using FileHandle = PFFFileHandle;
 
 void WriteAll(int fd, const char* data, size_t len) {
   while (len > 0) {
@@ -237,6 +241,14 @@ void TPFFFileTool2::ForEachEntry(const EntryCallback& callback) {
   if (uint64_t(header_.DirectoryOffset) + dirBytes > file.size())
     throw EPFFFormatError("The directory of \"" + fileName_ + "\" runs past the end of the file");
 
+  // Copies asked for by the callback read through this same open archive.
+  struct WalkScope {
+    const PFFFileHandle*& slot;
+    const PFFFileHandle* previous;
+    ~WalkScope() { slot = previous; }
+  } scope{walking_, walking_};
+  walking_ = &file;
+
   TPFFEntry entry{};
   // The directory is read in large runs; each record is then copied into the one buffer.
   const size_t perRun = 8192;
@@ -355,7 +367,8 @@ void TPFFFileTool2::ForEachLooseMission(const EntryCallback& callback) {
 }
 
 void TPFFFileTool2::CopyEntryTo(const TPFFEntry& entry, int destinationFd) {
-  FileHandle file(fileName_, O_RDONLY);
+  std::optional<FileHandle> opened;
+  const FileHandle& file = walking_ ? *walking_ : opened.emplace(fileName_, O_RDONLY);
   CheckEntryRange(file, entry, fileName_);
   loff_t in = entry.Offset;
   size_t left = entry.Size;
@@ -379,7 +392,8 @@ void TPFFFileTool2::CopyEntryTo(const TPFFEntry& entry, int destinationFd) {
 }
 
 void TPFFFileTool2::CopyEntryTo(const TPFFEntry& entry, std::string& destination) {
-  FileHandle file(fileName_, O_RDONLY);
+  std::optional<FileHandle> opened;
+  const FileHandle& file = walking_ ? *walking_ : opened.emplace(fileName_, O_RDONLY);
   CheckEntryRange(file, entry, fileName_);
   size_t start = destination.size();
   destination.resize(start + entry.Size);

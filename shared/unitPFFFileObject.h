@@ -83,6 +83,7 @@ class TPFFFileTool2 {
 
   // Appends the entry's bytes to the file descriptor at its current position. A size-0 entry
   // copies nothing. An entry that runs past the end of the archive is an EPFFFormatError.
+  // Called from inside ForEachEntry, it reads through the walk's open archive.
   void CopyEntryTo(const TPFFEntry& entry, int destinationFd);
   // Appends the entry's bytes to a memory buffer.
   void CopyEntryTo(const TPFFEntry& entry, std::string& destination);
@@ -100,6 +101,7 @@ class TPFFFileTool2 {
   std::string fileName_;
   std::string directory_;
   TPFFHeader header_{};
+  const class PFFFileHandle* walking_ = nullptr;  // the archive while ForEachEntry runs
 };
 
 // The Windows-style 8.3 short name for a long file name, upper-cased: the first six usable

@@ -155,6 +155,26 @@ TEST(Packlister, ErrorsStopTheRunAndKeepEarlierFiles) {
   }
 }
 
+TEST(Packlister, FailedCopyKeepsTheOldFileAndLeavesNoPartialFile) {
+  std::string work = WorkDir("failedcopy");
+  platform::WriteFileAtomic(work + "/keep.txt", "old contents");
+  std::string archive = BuildArchive({{"keep.txt", "new"}, {"fresh.txt", "new too"}});
+  for (uint32_t record : {0u, 1u}) {  // both sizes now run past the end of the archive
+    const uint32_t dirOffset = ReadLE32(reinterpret_cast<const unsigned char*>(archive.data() + 16));
+    WriteLE32(reinterpret_cast<unsigned char*>(archive.data() + dirOffset + 36 * record + 8), 1u << 20);
+  }
+  platform::WriteFileAtomic(work + "/../f.pff", archive);
+  for (const std::string mask : {"keep.txt", "fresh.txt"}) {
+    RunResult r = RunPacklisterIn(work, {"../f.pff", mask});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("error: Entry \"" + mask + "\" runs past the end"), std::string::npos) << r.out;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(platform::ReadFileBytes(work + "/keep.txt"), "old contents");
+}
+
 TEST(Packlister, RefusesNamesOutsideTheCurrentDirectory) {
   for (const std::string name : {"../evil.txt", "..\\evil.txt", "/tmp/evil.txt", "a/../../evil.txt", ".."}) {
     SCOPED_TRACE(name);
