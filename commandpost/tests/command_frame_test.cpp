@@ -107,16 +107,17 @@ TEST_F(CommandFrameTest, StoreUserHashesDeletesAndLeavesMissingAlone) {
 }
 
 TEST_F(CommandFrameTest, HandTypedPlainPasswordLogsInAndIsReplacedByItsHash) {
-  WriteIni("[Users]\r\nadmin=  Open Sesame ,21\r\n");
+  WriteIni("[Users]\r\nAdmin=  Open Sesame ,21\r\n");
   TUserInfo u = post_->LookupUser("admin");
   EXPECT_FALSE(post_->CheckPassword(u, "open sesame"));
-  EXPECT_EQ(ReadIni(), "[Users]\r\nadmin=  Open Sesame ,21\r\n");
+  EXPECT_EQ(ReadIni(), "[Users]\r\nAdmin=  Open Sesame ,21\r\n");
   EXPECT_TRUE(post_->CheckPassword(u, "Open Sesame"));
   TUserInfo after = post_->LookupUser("admin");
   EXPECT_TRUE(IsPasswordHash(after.Password));
   EXPECT_EQ(after.Level, 21);
   EXPECT_EQ(ReadIni().find("Open Sesame"), std::string::npos);
   EXPECT_TRUE(post_->CheckPassword(after, "Open Sesame"));
+  EXPECT_EQ(platform::IniFile(post_->IniPath()).ReadSection("Users").size(), 1u);
 }
 
 TEST(CommandPasswordHash, SaltedAndRejectsDamagedHashes) {
