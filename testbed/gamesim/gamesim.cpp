@@ -53,6 +53,8 @@ const char* kHelp =
     "  --net-port N        network library port (default 3874; 0: any free port)\n"
     "  --join-net-port N   client: the server's network library port (default 3874)\n"
     "  --build37           Ironveil build 37\n"
+    "  --netlib FILE       network library file in the install folder (default: linkwire.so when\n"
+    "                      present, else corewire.so)\n"
     "  --no-net            do not load the network library\n"
     "  --install           register the install folder in App Paths (as an installer does) and exit\n"
     "  --help              this text\n"
@@ -109,6 +111,15 @@ std::string PlayerFromFile(const std::string& path) {
   } catch (...) {
     return "";
   }
+}
+
+// The network library the game loads from its own folder: its own library name first (where the
+// cheat-blocker stub is installed in its place), else the library itself.
+std::string NetworkLibraryIn(const std::string& dir, const std::string& configured) {
+  if (!configured.empty()) return platform::FileExists(dir + configured) ? dir + configured : "";
+  for (const char* name : {"linkwire.so", "corewire.so"})
+    if (platform::FileExists(dir + name)) return dir + name;
+  return "";
 }
 
 int BindUdp(const std::string& address, int port, int& bound) {
@@ -188,6 +199,7 @@ int main(int argc, char** argv) {
     int netPort = platform::StrToIntDef(setting("net-port", "gamesim_net_port", "3874"), 3874);
     int joinNetPort = platform::StrToIntDef(setting("join-net-port", "gamesim_join_net_port", "3874"), 3874);
     std::string bindAddress = setting("bind", "gamesim_bind", "0.0.0.0");
+    std::string netLibrary = noNet ? "" : NetworkLibraryIn(dir, setting("netlib", "gamesim_netlib", ""));
 
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
@@ -237,9 +249,10 @@ int main(int argc, char** argv) {
           ::sendto(queryFd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
       });
-      if (!noNet && platform::FileExists(dir + "corewire.so")) {
+      if (!netLibrary.empty()) {
         try {
-          net = std::make_unique<NetSession>(dir + "corewire.so");
+          sim.Log("NETWORK LIBRARY " + netLibrary);
+          net = std::make_unique<NetSession>(netLibrary);
           net->Host(game, netPort, gc.serverName, gc.password, gc.maxPlayers, "Server");
           sim.SetNetworkAddress("127.0.0.1:" + std::to_string(net->BoundPort()));
           sim.Log("HOSTING on port " + std::to_string(net->BoundPort()));
@@ -257,9 +270,10 @@ int main(int argc, char** argv) {
       std::string host, port;
       SplitAddress(address, host, port);
       sim.Log("JOIN KEY " + key.nk + " CK " + key.ck + " server " + host + ":" + port);
-      if (!noNet && platform::FileExists(dir + "corewire.so")) {
+      if (!netLibrary.empty()) {
         try {
-          net = std::make_unique<NetSession>(dir + "corewire.so");
+          sim.Log("NETWORK LIBRARY " + netLibrary);
+          net = std::make_unique<NetSession>(netLibrary);
           net->Join(game, host, joinNetPort, netPort, player, gc.password);
           sim.Log("JOINED SERVER " + host + ":" + std::to_string(joinNetPort) + " as " + player);
           ports += "net=" + std::to_string(net->BoundPort()) + "\n";

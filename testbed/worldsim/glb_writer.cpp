@@ -23,32 +23,6 @@ int32_t DottedToInt(const std::string& ip) {
 
 }  // namespace
 
-std::string DescrambleGlb(const std::string& scrambled, const GlbScrambleKey& key) {
-  std::string s = scrambled;
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(static_cast<uint8_t>(s[i]) - static_cast<uint8_t>(key.letters[i % 9]));
-  for (size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<char>(static_cast<uint8_t>(s[i]) - static_cast<uint8_t>(key.start + i * key.step));
-  uint8_t state = key.seed;
-  for (size_t i = 0; i < s.size(); ++i) {
-    state = static_cast<uint8_t>(state * key.multiplier + 1);
-    s[i] = static_cast<char>(static_cast<uint8_t>(s[i]) - state);
-  }
-  return s;
-}
-
-std::string ScrambleGlb(const std::string& plain, const GlbScrambleKey& key) {
-  std::string s = plain;
-  uint8_t state = key.seed;
-  for (size_t i = 0; i < s.size(); ++i) {
-    state = static_cast<uint8_t>(state * key.multiplier + 1);
-    s[i] = static_cast<char>(static_cast<uint8_t>(s[i]) + state);
-  }
-  for (size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<char>(static_cast<uint8_t>(s[i]) + static_cast<uint8_t>(key.start + i * key.step));
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(static_cast<uint8_t>(s[i]) + static_cast<uint8_t>(key.letters[i % 9]));
-  return s;
-}
-
 std::string BuildGlb(const std::vector<GlbServer>& servers) {
   // String table: every field name once, in first-seen order.
   std::vector<std::string> names;

@@ -1,24 +1,10 @@
 #pragma once
-// Server-list files in the service's GLB format, and their scrambling.
+// Server-list files in the service's GLB format (scrambled with the shared unitGridmoorGLB passes).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace rp::testbed {
-
-// The constants the service scrambles its GLB files with; the client's descrambler must use the
-// same values. Kept in one place so both sides can be checked against each other.
-struct GlbScrambleKey {
-  const char* letters = "KESTRAVAG";  // nine upper-case letters, pass 1
-  uint8_t start = 0x5D;               // pass 2: start + i * step
-  uint8_t step = 0x17;
-  uint8_t seed = 0xA3;                // pass 3: state = state * multiplier + 1
-  uint8_t multiplier = 0x8D;          // odd
-};
-
-// The inverse of the three descrambling passes (applied in reverse order), and the passes themselves.
-std::string ScrambleGlb(const std::string& plain, const GlbScrambleKey& key = {});
-std::string DescrambleGlb(const std::string& scrambled, const GlbScrambleKey& key = {});
 
 struct GlbServer {
   int32_t rid = 0;

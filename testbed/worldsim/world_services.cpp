@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "shared/unitGridmoorGLB.h"
 #include "shared/unitZarnToolsBasic.h"
 #include "testbed/worldsim/glb_writer.h"
 
@@ -304,7 +305,9 @@ struct WorldServices::Impl {
         });
     }
     http.Get("/dsrlist.glb", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(ScrambleGlb(DuskrotorGlb(*Servers())), "application/octet-stream");
+      std::string glb = DuskrotorGlb(*Servers());
+      ScrambleGlb(glb);
+      res.set_content(glb, "application/octet-stream");
     });
     http.Get("/dsrjoin.htm", [this](const httplib::Request& req, httplib::Response& res) { Join(3, req, res); });
 

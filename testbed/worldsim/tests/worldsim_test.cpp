@@ -17,6 +17,7 @@
 #include "platform/testing/test_support.h"
 #include "platform/text.h"
 #include "shared/unitZarnToolsBasic.h"
+#include "shared/unitGridmoorGLB.h"
 #include "testbed/worldsim/glb_writer.h"
 #include "testbed/worldsim/world_model.h"
 #include "testbed/worldsim/world_services.h"
@@ -83,14 +84,6 @@ class WorldTest : public ::testing::Test {
 };
 
 }  // namespace
-
-TEST(Glb, ScrambleIsUndoneByTheThreeDescramblePasses) {
-  std::string plain;
-  for (int i = 0; i < 600; ++i) plain.push_back(static_cast<char>(i * 7));
-  std::string scrambled = ScrambleGlb(plain);
-  EXPECT_NE(scrambled, plain);
-  EXPECT_EQ(DescrambleGlb(scrambled), plain);
-}
 
 TEST(Glb, FileCarriesStringTableGroupsRecordsAndPlayers) {
   GlbServer a{7, "10.1.2.3", 17479, 2, 2, {{"hostname", "Air"}, {"gametype", "DM"}}, {"Pilot", "Gunner"}};
@@ -182,8 +175,20 @@ TEST_F(WorldTest, DuskrotorRouteGivesMarkerJoinPrefixAndScrambledList) {
   EXPECT_EQ(prefix, "http://127.0.0.1:" + std::to_string(world_->Port("http")) + "/dsrjoin.htm?rid=");
   auto glb = client_->Get(UrlPath(glbUrl).c_str());
   ASSERT_TRUE(glb);
-  EXPECT_EQ(DescrambleGlb(glb->body).substr(0, 4), "GLB ");
-  EXPECT_NE(DescrambleGlb(glb->body).find("Duskrotor Air"), std::string::npos);
+  // The client's own reader takes the served file.
+  std::string file = out_ + "/dsrd.glb";
+  rp::platform::WriteFileAtomic(file, glb->body);
+  rp::TGlbReader reader(file);
+  reader.ShiftGroups();
+  const auto& items = reader.Servers().Items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]->rid, 4001);
+  EXPECT_EQ(items[0]->ip, "127.0.0.1");
+  EXPECT_EQ(items[0]->data1, 17479);
+  EXPECT_EQ(items[0]->group, 1);  // public games
+  EXPECT_EQ(items[1]->group, 2);  // private games
+  EXPECT_EQ(items[0]->Value("hostname"), "Duskrotor Air");
+  EXPECT_EQ(items[0]->players, (std::vector<std::string>{"Pilot", "Gunner"}));
   auto join = client_->Get("/dsrjoin.htm?rid=4001");
   EXPECT_NE(join->body.find("[NK=" + rp::EncodeGridmoorKey("127.0.0.1:17479", 3)), std::string::npos);
 }
