@@ -115,6 +115,11 @@ int RunClient(rp::ChatStartParams params) {
   bool inputOpen = true;
   while (!gStop && exitCode < 0) {
     loop.RunPending();
+    // Typed lines wait until the server has given us our id; before that they would be ignored.
+    if (client->UserId() <= 0) {
+      loop.RunPending(std::chrono::milliseconds(50));
+      continue;
+    }
     pollfd p{0, POLLIN, 0};
     if (!inputOpen || ::poll(&p, 1, 100) <= 0) {
       if (!inputOpen) loop.RunPending(std::chrono::milliseconds(100));

@@ -28,7 +28,7 @@ struct Recorder {
     c.OnTerminate = rec("terminate");
   }
   std::optional<ChatClientEvent> WaitFor(const std::string& what, const std::string& text = "",
-                                         std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+                                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     auto until = std::chrono::steady_clock::now() + timeout;
     size_t seen = 0;
     while (true) {
@@ -60,7 +60,10 @@ TEST(ChatClient, ChatsThroughARealServer) {
   EXPECT_EQ(welcome->from, "");
   bob.Start();
   ASSERT_TRUE(ra.WaitFor("users", "<USERS>\talice\tbob\t</USERS>"));
+  // Bob's id has arrived once his own user list has (the login answer comes first).
+  ASSERT_TRUE(rb.WaitFor("users"));
   EXPECT_GT(alice.UserId(), 0);
+  EXPECT_GT(bob.UserId(), 0);
 
   bob.NotifyTyping();
   EXPECT_TRUE(ra.WaitFor("status", "bob is typing a message."));

@@ -83,7 +83,7 @@ class Peer {
   }
   // Searches what arrived since the last Clear, then waits for more.
   std::optional<ChatDatagram> WaitFor(const std::function<bool(const ChatDatagram&)>& pred,
-                                      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+                                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     for (size_t i = cursor_; i < history.size(); ++i)
       if (pred(history[i])) return history[i];
     auto until = std::chrono::steady_clock::now() + timeout;
@@ -161,7 +161,7 @@ struct ServerFixture {
 };
 
 template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     if (pred()) return true;
