@@ -94,6 +94,14 @@ void CheckEntryRange(const FileHandle& file, const TPFFEntry& entry, const std::
   }
 }
 
+// A loose mission file lies beside the archive: its name is a plain file name. Names come from
+// callers (and from archive records), so one with a path part is refused rather than followed.
+std::string LooseMissionPath(const std::string& directory, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+    throw EPFFFormatError("Invalid mission file name \"" + name + "\"");
+  return directory + name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TResourceTextDictionary
@@ -435,7 +443,7 @@ TMissionSummary TPFFFileTool2::ReadMissionSummary(const TPFFEntry& entry, int ga
     FileHandle file(fileName_, O_RDONLY);
     file.ReadAt(entry.Offset, block.data(), block.size());
   } else {
-    FileHandle file(directory_ + PFFEntryName(entry), O_RDONLY);
+    FileHandle file(LooseMissionPath(directory_, PFFEntryName(entry)), O_RDONLY);
     file.ReadAt(0, block.data(), block.size());
   }
   TMissionSummary summary;
@@ -450,7 +458,7 @@ void TPFFFileTool2::WriteMissionSummary(const std::string& missionName, int game
                                         uint32_t typeWordB, uint32_t typeWordA,
                                         uint32_t entryOffset) {
   const TMissionBlockLayout layout = MissionBlockLayout(header_.RecordSize, gameMode);
-  const std::string path = entryOffset != 0 ? fileName_ : directory_ + missionName;
+  const std::string path = entryOffset != 0 ? fileName_ : LooseMissionPath(directory_, missionName);
   FileHandle file(path, O_RDWR);
   std::vector<unsigned char> block(layout.BlockSize, 0);
   if (file.ReadAt(entryOffset, block.data(), block.size()) != block.size())

@@ -13,6 +13,7 @@
 namespace rp {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ArchiveItem;
 using testing::BuildArchive;
 using testing::BuildBriefing;
@@ -273,6 +274,17 @@ TEST(PFFFileTool, WriteMissionSummaryChangesOnlyTheStatedBytes) {
   EXPECT_THROW(tool.WriteMissionSummary("stub.bms", 1, 1, 1, 0), EPFFFormatError);
   EXPECT_EQ(platform::ReadFileBytes(dir + "/stub.bms"), "FwO stub");
   EXPECT_THROW(tool.WriteMissionSummary("absent.bms", 1, 1, 1, 0), EPFFFileError);
+
+  // Loose mission names are plain file names beside the archive; path parts are refused.
+  fs::create_directories(dir + "/sub");
+  Write(dir + "/sub", "m.bms", header);
+  for (const std::string name : {"sub/m.bms", "../write/loose.bms", "..", "sub\\m.bms"}) {
+    EXPECT_THROW(tool.WriteMissionSummary(name, 1, 1, 1, 0), EPFFFormatError) << name;
+    TPFFEntry e{};
+    SetPFFEntryName(e, name);
+    EXPECT_THROW(tool.ReadMissionSummary(e, 1), EPFFFormatError) << name;
+  }
+  EXPECT_EQ(platform::ReadFileBytes(dir + "/sub/m.bms"), header);
 }
 
 }  // namespace
