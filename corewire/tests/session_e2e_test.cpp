@@ -427,3 +427,223 @@ TEST_F(CorewireSession, UsageRecordsAreAcknowledgedAndThePlayerQueryAnswered) {
 
 }  // namespace
 }  // namespace rp::corewire
+
+namespace rp::corewire {
+namespace {
+
+// A peer that speaks the wire protocol itself, to check what the library answers.
+class RawPeer {
+ public:
+  RawPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawPeer() { close(fd_); }
+  int Port() const { return port_; }
+  static std::string Message(uint16_t type, size_t length) {
+    std::string m(length, '\0');
+    uint16_t l = static_cast<uint16_t>(length);
+    std::memcpy(m.data(), &type, 2);
+    std::memcpy(m.data() + 2, &l, 2);
+    return m;
+  }
+  void Send(const std::string& payload, int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    std::string f = EncodePlainFrame(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    sendto(fd_, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next message of the given type; "" on time-out. from gets the sender's port.
+  std::string Next(uint16_t type, int timeoutMs = 5000, int* from = nullptr) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t b[70000], out[70000];
+      sockaddr_in src{};
+      socklen_t sl = sizeof src;
+      ssize_t n = recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&src), &sl);
+      size_t len = 0;
+      if (n <= 0 || DecodeFrame(b, static_cast<size_t>(n), out, sizeof out, len, {}) != 0 || len < 4) continue;
+      uint16_t t;
+      std::memcpy(&t, out, 2);
+      if (t != type) continue;
+      if (from) *from = ntohs(src.sin_port);
+      return std::string(reinterpret_cast<char*>(out), len);
+    }
+    return "";
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+};
+
+std::string JoinRequest(const std::string& app, const std::string& password) {
+  std::string m = RawPeer::Message(0x1020, 84);
+  std::memcpy(m.data() + 4, app.data(), std::min<size_t>(16, app.size()));
+  std::memcpy(m.data() + 20, password.data(), std::min<size_t>(63, password.size()));
+  return m;
+}
+std::string CreateRequest(uint32_t number, const std::string& name) {
+  std::string m = RawPeer::Message(0x1030, 160);
+  std::memcpy(m.data() + 4, &number, 4);
+  std::memcpy(m.data() + 8, name.data(), name.size());
+  return m;
+}
+
+TEST_F(CorewireSession, HostAnswersTheWireProtocol) {
+  DriverProcess host(dir_);
+  int port = Host(host, "Wire", 3, "pw");
+  RawPeer peer;
+  // Without a connection: creation refused, removal and leave answered "no".
+  peer.Send(CreateRequest(1, "Nobody"), port);
+  std::string r = peer.Next(0x1031);
+  ASSERT_EQ(r.size(), 12u);
+  EXPECT_EQ(At<uint32_t>(r, 4), 1u);
+  EXPECT_EQ(At<uint32_t>(r, 8), 0xFFFFFFFFu);
+  peer.Send(RawPeer::Message(0x1040, 4), port);
+  EXPECT_EQ(At<uint32_t>(peer.Next(0x1041), 4), 1u);
+  // Browse reply: the protected session's password is blanked.
+  std::string browse = RawPeer::Message(0x1010, 20);
+  std::memcpy(browse.data() + 4, "APP1", 4);
+  peer.Send(browse, port);
+  std::string reply = peer.Next(0x1011);
+  ASSERT_EQ(reply.size(), 260u);
+  EXPECT_EQ(std::string(reply.data() + 4 + 16), "Wire");
+  EXPECT_EQ(At<uint32_t>(reply, 4 + 4) & 8u, 8u);
+  EXPECT_EQ(reply[4 + 144], 0);
+  // Join: wrong application, wrong password, then accepted.
+  struct Case { const char* app; const char* pw; uint16_t result, reason; } cases[] = {
+      {"OTHER", "pw", 2, 2}, {"APP1", "no", 2, 1}, {"APP1", "pw", 1, 0}};
+  for (auto& c : cases) {
+    peer.Send(JoinRequest(c.app, c.pw), port);
+    std::string j = peer.Next(0x1021);
+    ASSERT_EQ(j.size(), 12u) << c.app << c.pw;
+    EXPECT_EQ(At<uint16_t>(j, 4), c.result) << c.app << c.pw;
+    EXPECT_EQ(At<uint16_t>(j, 6), c.reason) << c.app << c.pw;
+  }
+  // A repeated creation gets the same player.
+  peer.Send(CreateRequest(1, "Rex"), port);
+  std::string first = peer.Next(0x1031);
+  peer.Send(CreateRequest(2, "Rex"), port);
+  std::string second = peer.Next(0x1031);
+  ASSERT_EQ(first.size(), 12u);
+  EXPECT_EQ(At<uint32_t>(first, 4), 0u);
+  EXPECT_EQ(At<uint32_t>(first, 8), 65536u);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 notice 1050 65536");
+  EXPECT_EQ(host.Rc("recv 200"), 12);  // one player, one notice
+  // Game data both ways, the 4 bytes around the payload not interpreted.
+  std::string data = RawPeer::Message(0x1080, 12 + 5);
+  std::memcpy(data.data() + 8, "ping!", 5);
+  peer.Send(data, port);
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 data 65536 ping!");
+  ASSERT_EQ(host.Rc("toclient 65536 pong"), 0);
+  std::string pong = peer.Next(0x1080);
+  ASSERT_EQ(pong.size(), 16u);
+  EXPECT_EQ(At<uint16_t>(pong, 2), 16);
+  EXPECT_EQ(pong.substr(8, 4), "pong");
+  // Removal of another id is refused; of its own player accepted.
+  std::string destroy = RawPeer::Message(0x1032, 8);
+  uint32_t wrong = 65537, right = 65536;
+  std::memcpy(destroy.data() + 4, &wrong, 4);
+  peer.Send(destroy, port);
+  EXPECT_EQ(At<uint32_t>(peer.Next(0x1033), 4), 1u);
+  std::memcpy(destroy.data() + 4, &right, 4);
+  peer.Send(destroy, port);
+  EXPECT_EQ(At<uint32_t>(peer.Next(0x1033), 4), 0u);
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 notice 1051 65536");
+  // A browse from a connection with a player removes the connection and its player first.
+  peer.Send(CreateRequest(3, "Rex"), port);
+  ASSERT_EQ(At<uint32_t>(peer.Next(0x1031), 8), 65536u);
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 notice 1050 65536");
+  peer.Send(browse, port);
+  ASSERT_EQ(peer.Next(0x1011).size(), 260u);
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 notice 1051 65536");
+  // The browse removed the connection too, so a leave finds none.
+  peer.Send(RawPeer::Message(0x1040, 4), port);
+  EXPECT_EQ(At<uint32_t>(peer.Next(0x1041), 4), 1u);
+}
+
+TEST_F(CorewireSession, ClientJoinPollsUntilTheHostAnswers) {
+  RawPeer fakeHost;
+  DriverProcess client(dir_);
+  ASSERT_EQ(client.Rc("init"), 0);
+  ASSERT_EQ(client.Rc("ports 0 " + std::to_string(fakeHost.Port())), 0);
+  ASSERT_EQ(client.Rc("net 127.0.0.1"), 0);
+  ASSERT_EQ(client.Rc("browse APP1"), 0);
+  int clientPort = 0;
+  std::string req = fakeHost.Next(0x1010, 5000, &clientPort);
+  ASSERT_EQ(req.size(), 20u);
+  std::string desc(256, '\0');
+  uint32_t size = 256, max = 4;
+  std::memcpy(desc.data(), &size, 4);
+  std::memcpy(desc.data() + 8, &max, 4);
+  std::memcpy(desc.data() + 16, "Fake", 4);
+  std::memcpy(desc.data() + 208, "I-Fake", 6);
+  std::memcpy(desc.data() + 224, "APP1", 4);
+  std::string reply = RawPeer::Message(0x1011, 260);
+  std::memcpy(reply.data() + 4, desc.data(), 256);
+  fakeHost.Send(reply, clientPort);
+  std::string listed;
+  for (int i = 0; i < 200 && listed.find("Fake:") == std::string::npos; ++i) {
+    listed = client.Value("sessions");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(listed.find("Fake:"), std::string::npos);
+  ASSERT_EQ(client.Rc("stopbrowse"), 0);
+  EXPECT_EQ(client.Rc("joinpoll Fake secret"), 9);
+  std::string join = fakeHost.Next(0x1020, 5000, &clientPort);
+  ASSERT_EQ(join.size(), 84u);
+  EXPECT_EQ(std::string(join.data() + 4), "APP1");
+  EXPECT_EQ(std::string(join.data() + 20), "secret");
+  EXPECT_EQ(client.Rc("joinpoll Fake secret"), 9);  // still no answer
+  std::string accept = RawPeer::Message(0x1021, 12);
+  uint16_t one = 1;
+  uint32_t server = 0x10005;
+  std::memcpy(accept.data() + 4, &one, 2);
+  std::memcpy(accept.data() + 8, &server, 4);
+  fakeHost.Send(accept, clientPort);
+  int status = 9;
+  for (int i = 0; i < 500 && status == 9; ++i) {
+    status = client.Rc("joinpoll Fake secret");
+    if (status == 9) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(client.Value("serverid"), std::to_string(0x10005));
+  // Game data from the host reaches the game with the server player as sender.
+  std::string data = RawPeer::Message(0x1080, 12 + 3);
+  std::memcpy(data.data() + 8, "abc", 3);
+  fakeHost.Send(data, clientPort);
+  EXPECT_EQ(client.Cmd("recv 5000"), "rc 0 data 65541 abc");
+  ASSERT_EQ(client.Rc("toserver xyz"), 0);
+  std::string up = fakeHost.Next(0x1080);
+  ASSERT_EQ(up.size(), 15u);
+  EXPECT_EQ(up.substr(8, 3), "xyz");
+  // The session-closed message ends the session for the game.
+  fakeHost.Send(RawPeer::Message(0x1052, 4), clientPort);
+  EXPECT_EQ(client.Cmd("recv 5000"), "rc 0 notice 1052 0");
+}
+
+TEST_F(CorewireSession, HostDropsASilentClientWithItsPlayer) {
+  DriverProcess host(dir_, {{"RALLYPOINT_COREWIRE_SECOND_MS", "10"}});
+  int port = Host(host, "Drop", 4, "-");
+  auto client = std::make_unique<DriverProcess>(dir_);
+  ASSERT_EQ(JoinAs(*client, port, "Drop", "-"), 0);
+  ASSERT_EQ(client->Cmd("create Gone"), "rc 0 65536");
+  EXPECT_EQ(host.Cmd("recv 5000"), "rc 0 notice 1050 65536");
+  client->Kill();
+  EXPECT_EQ(host.Cmd("recv 10000"), "rc 0 notice 1051 65536");
+  EXPECT_EQ(host.Rc("name 65536"), 11);
+}
+
+}  // namespace
+}  // namespace rp::corewire
