@@ -267,6 +267,18 @@ TEST(GameSimCore, ConsoleCommandsChangeTheGame) {
   run("resetgames");
   EXPECT_TRUE(fs::exists(dir + "scores.txt"));
   EXPECT_EQ(sim.GameNumber(), 2);
+  // A game on a timer ends when its time is up.
+  GameConfig timed = gc;
+  timed.gameSeconds = 5;
+  timed.bots.clear();
+  timed.installDir = rp::testing::ScratchDir("timed") + "/";
+  GameSim clock(timed, nullptr);
+  clock.Tick(1000);
+  clock.Tick(5999);
+  EXPECT_EQ(clock.GameNumber(), 1);
+  clock.Tick(6000);
+  EXPECT_EQ(clock.GameNumber(), 2);
+  EXPECT_TRUE(fs::exists(timed.installDir + "scores.txt"));
   run("quit");
   EXPECT_TRUE(sim.QuitRequested());
   std::string log = rp::platform::ReadFileBytes(sim.LogPath());
@@ -315,7 +327,7 @@ TEST(GamesimProgram, TwoGamesHostAndJoinThroughTheNetworkLibrary) {
   const int game = 0;
   std::string hostDir = MakeInstall("host", game);
   pid_t host = Start(hostDir, game, {"/S", "--bind", "127.0.0.1", "--query-port", "0", "--net-port", "0",
-                                     "--name", "Join Me", "--bots", "Red Fox"});
+                                     "--name", "Join Me", "--bots", "Red Fox", "--password", "secret"});
   int queryPort = PortOf(hostDir + "/gamesim.ports", "query");
   int netPort = PortOf(hostDir + "/gamesim.ports", "net");
   ASSERT_GT(netPort, 0);
@@ -326,6 +338,8 @@ TEST(GamesimProgram, TwoGamesHostAndJoinThroughTheNetworkLibrary) {
   std::memcpy(playerFile.data() + 12, "Blue Jay", 8);
   rp::platform::WriteFileAtomic(clientDir + "/" + rp::GameRow(game).playerFile.str(), playerFile);
   std::string nk = rp::EncodeGridmoorKey("127.0.0.1:" + std::to_string(queryPort), game);
+  // The password to join with comes from the configuration file, as the client writes it.
+  rp::platform::WriteFileAtomic(clientDir + "/zarn2.cfg", "no_anim          = 1\r\ngame_password   = \"secret\"\r\n");
   rp::platform::WriteFileAtomic(clientDir + "/join.htm", "<HTML><HEAD><TITLE>[NK=" + nk + "&CK=&]</TITLE></HEAD></HTML>");
   rp::platform::WriteFileAtomic(clientDir + "/startup.htm",
                                 "<HTML><HEAD><META http-equiv=\"refresh\" CONTENT=\"1;URL=file://" + clientDir + "/join.htm\"></HEAD></HTML>");
@@ -333,7 +347,9 @@ TEST(GamesimProgram, TwoGamesHostAndJoinThroughTheNetworkLibrary) {
 
   EXPECT_NE(WaitFor(clientDir + "/gamesim.log", "JOINED SERVER").find("as Blue Jay"), std::string::npos);
   EXPECT_NE(WaitFor(hostDir + "/gamesim.log", "JOINED 1 Blue Jay").find("JOINED 1 Blue Jay"), std::string::npos);
-  EXPECT_EQ(Decode(game, Query(game, queryPort)).players, 2);
+  Decoded status = Decode(game, Query(game, queryPort));
+  EXPECT_EQ(status.players, 2);
+  EXPECT_TRUE(status.password);
   rp::platform::ProcessMemory mem(host);
   EXPECT_EQ(mem.ReadBytes(AddressesFor(game, false).playerTable + 16, 9), std::string("Blue Jay\0", 9));
   EXPECT_EQ(mem.ReadBytes(AddressesFor(game, false).serverNamePrimary, 8), std::string("Join Me\0", 8));

@@ -64,6 +64,8 @@ TEST(WorldScript, UpStartsServicesAndGameServersAndDownLeavesNothingRunning) {
   EXPECT_EQ(Shell(World(dir, "status")), 0);
 
   // Game servers with their players, answering on their own ports.
+  EXPECT_EQ(PlayersOf(0, std::stoi(env["WORLD_GAME0_QUERY_PORT"])), 3);
+  EXPECT_EQ(PlayersOf(1, std::stoi(env["WORLD_GAME1_QUERY_PORT"])), 2);
   EXPECT_EQ(PlayersOf(2, std::stoi(env["WORLD_GAME2_QUERY_PORT"])), 4);
   EXPECT_EQ(PlayersOf(3, std::stoi(env["WORLD_GAME3_QUERY_PORT"])), 2);
   // The games are installed where the suite looks for them.
