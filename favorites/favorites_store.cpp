@@ -40,11 +40,6 @@ struct Loaded {
   xmlNodePtr root = nullptr;
 };
 
-void Load(const std::string& path, Loaded& l) {
-  LoadFavoritesFile(path, l.doc);
-  l.root = FavoritesNode(l.doc, "");
-}
-
 xmlNodePtr FindServer(xmlNodePtr list, const std::string& nk) { return XPathSelectSingle(list, ServerPath(nk)); }
 
 std::string HostOf(const std::string& url) {
@@ -184,6 +179,13 @@ std::string TFavoritesStore::NewFileText(int32_t gameIndex) {
                                   "  <serverlist name=\"Default\"/>", "</" + root + ">"});
 }
 
+xmlNodePtr TFavoritesStore::FavoritesDocument(TXmlDocument& doc, const std::string& path) const {
+  LoadFavoritesFile(path_, doc);
+  return FavoritesNode(doc, path);
+}
+
+void TFavoritesStore::SaveFavorites(const TXmlDocument& doc) const { doc.SaveFile(path_); }
+
 bool TFavoritesStore::EnsureFile() {
   std::string bytes;
   if (platform::FileExists(path_)) {
@@ -196,7 +198,7 @@ bool TFavoritesStore::EnsureFile() {
 
 TFavoritesSettings TFavoritesStore::ReadSettings() const {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, "settings");
   TFavoritesSettings r;
   auto integer = [&](const char* name, int32_t def) { return StrToIntDef(GetAttr(s, name), def); };
@@ -220,7 +222,7 @@ TFavoritesSettings TFavoritesStore::ReadSettings() const {
 
 std::vector<std::string> TFavoritesStore::ListNames() const {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   std::vector<std::string> names;
   for (xmlNodePtr list : ChildElements(l.root, "serverlist")) names.push_back(GetAttr(list, "name"));
   return names;
@@ -234,7 +236,7 @@ bool TFavoritesStore::ListExists(xmlNodePtr root, const std::string& name) const
 
 std::vector<TRallypointStats> TFavoritesStore::ReadList(const std::string& list) const {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   std::vector<TRallypointStats> entries;
   for (xmlNodePtr s : ChildElements(FavoritesNode(l.doc, ListPath(list)), "server")) {
     entries.emplace_back();
@@ -245,7 +247,7 @@ std::vector<TRallypointStats> TFavoritesStore::ReadList(const std::string& list)
 
 std::vector<TRallypointStats> TFavoritesStore::RefreshListStats(const std::string& list) {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr listNode = FavoritesNode(l.doc, ListPath(list));
   std::vector<xmlNodePtr> elements = ChildElements(listNode, "server");
   std::vector<TRallypointStats> entries(elements.size());
@@ -260,7 +262,7 @@ std::vector<TRallypointStats> TFavoritesStore::RefreshListStats(const std::strin
   // spelling of its address is updated (and its nk normalised) instead of duplicated.
   for (size_t i = 0; i < entries.size(); ++i)
     if (entries[i].enabled) WriteServerStatsTo(elements[i], entries[i]);
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
   return entries;
 }
 
@@ -292,7 +294,7 @@ std::string TFavoritesStore::AddServerByKey(const std::string& list, const std::
   }
 
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr listNode = FavoritesNode(l.doc, ListPath(list));
   xmlNodePtr s = FindServer(listNode, e.nk);
   if (!s) s = AppendElement(listNode, "server");
@@ -310,7 +312,7 @@ std::string TFavoritesStore::AddServerByKey(const std::string& list, const std::
   SetAttr(s, "password", Bool(e.password));
   SetAttr(s, "stats-current", Bool(e.current));
   SetAttr(s, "rid", std::to_string(rid));
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
   return e.nk;
 }
 
@@ -410,29 +412,29 @@ std::string TFavoritesStore::AddServer(const std::string& list, const std::strin
 
 void TFavoritesStore::DeleteServer(const std::string& list, const std::string& nk) {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
   RemoveElement(s);
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
 }
 
 bool TFavoritesStore::RenameServer(const std::string& list, const std::string& nk) {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
   std::string answer = GetAttr(s, "alternate-server-name");
   if (!prompt_.InputQuery("Rename Server", "Enter Server Name:", answer)) return false;
   answer = Trim(answer);
   if (answer.empty()) return false;
   SetAttr(s, "alternate-server-name", answer);
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
   return true;
 }
 
 void TFavoritesStore::CopyServer(const std::string& fromList, const std::string& nk, const std::string& toList) {
   if (fromList == toList) return;
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(fromList) + "/" + ServerPath(nk));
   xmlNodePtr target = FavoritesNode(l.doc, ListPath(toList));
   xmlNodePtr copy = xmlDocCopyNode(s, l.doc.Doc(), 1);
@@ -443,13 +445,13 @@ void TFavoritesStore::CopyServer(const std::string& fromList, const std::string&
   } else {
     xmlAddChild(target, copy);
   }
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
 }
 
 void TFavoritesStore::MoveServer(const std::string& fromList, const std::string& nk, const std::string& toList) {
   if (fromList == toList) return;
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(fromList) + "/" + ServerPath(nk));
   xmlNodePtr target = FavoritesNode(l.doc, ListPath(toList));
   xmlNodePtr copy = xmlDocCopyNode(s, l.doc.Doc(), 1);
@@ -460,12 +462,12 @@ void TFavoritesStore::MoveServer(const std::string& fromList, const std::string&
     xmlAddChild(target, copy);
   }
   RemoveElement(s);
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
 }
 
 TServerProperties TFavoritesStore::ReadServerProperties(const std::string& list, const std::string& nk) const {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
   TServerProperties p;
   p.nk = GetAttr(s, "nk");
@@ -481,18 +483,18 @@ TServerProperties TFavoritesStore::ReadServerProperties(const std::string& list,
 
 void TFavoritesStore::WriteServerProperties(const std::string& list, const TServerProperties& p) {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(p.nk));
   SetAttr(s, "alternate-server-name", p.alternateName);
   SetAttr(s, "game-password", p.gamePassword);
   SetAttr(s, "squad-password", p.squadPassword);
   SetAttr(s, "squad-color", std::to_string(p.squadColor));
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
 }
 
 TServerOverrides TFavoritesStore::ReadServerOverrides(const std::string& list, const std::string& nk) const {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
   TServerOverrides o;
   o.gamePassword = GetAttr(s, "game-password");
@@ -512,25 +514,25 @@ std::string TFavoritesStore::AddList() {
 
 void TFavoritesStore::AddList(const std::string& name) {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   if (ListExists(l.root, name)) throw std::runtime_error("List name already exists.");
   SetAttr(AppendElement(l.root, "serverlist"), "name", name);
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
 }
 
 void TFavoritesStore::DeleteList(const std::string& name) {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   std::vector<xmlNodePtr> lists = ChildElements(l.root, "serverlist");
   if (!lists.empty() && GetAttr(lists.front(), "name") == name)
     throw std::runtime_error("Default list cannot be removed.");
   RemoveElement(FavoritesNode(l.doc, ListPath(name)));
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
 }
 
 void TFavoritesStore::ExportList(const std::string& list, const std::string& file) const {
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   TXmlDocument out;
   out.CreateFromCopy(FavoritesNode(l.doc, ListPath(list)));
   SetAttr(out.Root(), "game-type", std::to_string(gameIndex_));
@@ -552,7 +554,7 @@ std::string TFavoritesStore::ImportList(const std::string& file) {
                                              : "Unable to import non-Zarn3 list into Rallypoint 3.");
 
   Loaded l;
-  Load(path_, l);
+  l.root = FavoritesDocument(l.doc, "");
   std::string name = GetAttr(imported, "name");
   if (Trim(name).empty() || ListExists(l.root, name)) {
     name = BaseName(file);
@@ -569,7 +571,7 @@ std::string TFavoritesStore::ImportList(const std::string& file) {
   RemoveAttr(copy, "game-type");
   SetAttr(copy, "name", name);
   xmlAddChild(l.root, copy);
-  l.doc.SaveFile(path_);
+  SaveFavorites(l.doc);
   return name;
 }
 

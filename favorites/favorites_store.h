@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "favorites/prompt.h"
+#include "shared/unitZarn2Tools.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace rp {
@@ -75,6 +76,12 @@ class TFavoritesStore {
 
   int32_t GameIndex() const { return gameIndex_; }
   const std::string& Path() const { return path_; }
+
+  // Loads the file into doc; returns the root (empty path) or the node the path selects
+  // relative to it. "Unable to load configuration." / "Unable to load configuration node: %s".
+  xmlNodePtr FavoritesDocument(TXmlDocument& doc, const std::string& path) const;
+  // Saves the document whole with the standard declaration.
+  void SaveFavorites(const TXmlDocument& doc) const;
 
   TFavoritesSettings ReadSettings() const;
   std::vector<std::string> ListNames() const;
