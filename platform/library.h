@@ -1,0 +1,49 @@
+#pragma once
+// Loading libraries by name, as LoadLibrary, GetProcAddress and FreeLibrary (dlopen, dlsym).
+#include <stdexcept>
+#include <string>
+
+namespace rp::platform {
+
+// The error text carries the system's message (dlerror).
+class LibraryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The suite's library names: "name.dll" (extension in any case) becomes "name.so"; a name without
+// an extension gets ".so", as LoadLibrary adds ".dll"; any other name stays. Works on patterns
+// too ("kmx*.dll" -> "kmx*.so") and keeps the folder part.
+std::string LibraryFileName(const std::string& name);
+
+class Library {
+ public:
+  Library() = default;
+  // Loads the library (the name is mapped with LibraryFileName first). A name without a folder is
+  // looked for beside the running program first, then on the system's library path. Throws
+  // LibraryError "Unable to load library <path>: <system message>".
+  explicit Library(const std::string& name);
+  Library(Library&&) noexcept;
+  Library& operator=(Library&&) noexcept;
+  // Unloads unless Release() was called.
+  ~Library();
+
+  bool Loaded() const { return handle_ != nullptr; }
+  const std::string& Path() const { return path_; }
+  // The address of an export, or nullptr.
+  void* FindSymbol(const std::string& name) const;
+  template <typename F>
+  F Find(const std::string& name) const { return reinterpret_cast<F>(FindSymbol(name)); }
+  // The address of an export; throws LibraryError "Unable to find <name> in <path>: <message>".
+  void* RequireSymbol(const std::string& name) const;
+  // Unloads now; throws LibraryError when the system refuses.
+  void Unload();
+  // Keeps the library loaded for the rest of the process (plug-ins that are never unloaded).
+  void Release() { handle_ = nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace rp::platform
