@@ -76,6 +76,7 @@ void ReadServerEntry(xmlNodePtr server, TRallypointStats& entry, int32_t gameInd
   entry.nk = GetAttr(server, "nk");
   entry.ck = GetAttr(server, "ck");
   entry.address = DecodeGridmoorKey(entry.nk, gameIndex);
+  if (!entry.nk.empty()) NormalizeAddress(entry.address);  // an nk that is no address stops the list
   entry.serverName = GetAttr(server, "server-name");
   entry.alternateName = GetAttr(server, "alternate-server-name");
   entry.enabled = true;

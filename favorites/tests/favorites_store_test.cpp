@@ -400,6 +400,9 @@ TEST_F(StoreTest, UnreadableFilesFailWithTheConfigurationText) {
   ExpectError([&] { s.ListNames(); }, "Unable to load configuration.");
   platform::WriteFileAtomic(dir_ + "zarn2fav.xml", "<rallypoint/>");
   ExpectError([&] { s.ReadSettings(); }, "Unable to load configuration node: settings");
+  platform::WriteFileAtomic(dir_ + "zarn2fav.xml",
+                            "<rallypoint><serverlist name=\"Default\"><server nk=\"garbage\"/></serverlist></rallypoint>");
+  ExpectError([&] { s.ReadList("Default"); }, "Not a valid IP:Port number.");
 }
 
 }  // namespace
