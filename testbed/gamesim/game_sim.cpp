@@ -155,6 +155,7 @@ bool GameSim::RemovePlayer(int slot) {
   }
   MirrorPlayers();
   Log("LEFT " + std::to_string(slot) + " " + name);
+  if (onPlayerRemoved) onPlayerRemoved(slot, name);
   return true;
 }
 

@@ -57,6 +57,9 @@ class GameSim {
   // The address text the network stub reads ("ip:port" of the game traffic).
   void SetNetworkAddress(const std::string& address);
 
+  // Called after a player left the table (punt, ban), with the slot and name.
+  std::function<void(int slot, const std::string& name)> onPlayerRemoved;
+
   void Log(const std::string& text);
   std::string LogPath() const { return config_.installDir + "gamesim.log"; }
 

@@ -256,6 +256,12 @@ int main(int argc, char** argv) {
           net->Host(game, netPort, gc.serverName, gc.password, gc.maxPlayers, "Server");
           sim.SetNetworkAddress("127.0.0.1:" + std::to_string(net->BoundPort()));
           sim.Log("HOSTING on port " + std::to_string(net->BoundPort()));
+          // The players present from the start are the host's own players in the session too.
+          for (int slot = 0; slot < kPlayerSlots; ++slot) {
+            std::string name = memory.PlayerSlot(slot);
+            if (name.empty()) continue;
+            if (uint32_t id = net->AddLocalPlayer(name)) slotOfPlayer[id] = slot;
+          }
           ports += "net=" + std::to_string(net->BoundPort()) + "\n";
         } catch (const std::exception& e) {
           sim.Log(std::string("NETWORK ") + e.what());
@@ -285,6 +291,16 @@ int main(int argc, char** argv) {
     }
     platform::WriteFileAtomic(dir + "gamesim.ports", ports);
 
+    // A player the game removes (punt, ban) leaves the session as well.
+    sim.onPlayerRemoved = [&](int slot, const std::string&) {
+      for (auto it = slotOfPlayer.begin(); it != slotOfPlayer.end(); ++it)
+        if (it->second == slot) {
+          uint32_t id = it->first;
+          slotOfPlayer.erase(it);
+          if (net) net->RemovePlayer(id);
+          return;
+        }
+    };
     platform::KeyTranslator keys;
     auto last = std::chrono::steady_clock::now();
     auto start = last;
@@ -305,8 +321,11 @@ int main(int argc, char** argv) {
             slotOfPlayer[e.playerId] = sim.AddPlayer(e.name.empty() ? "Player" : e.name);
           } else if (e.kind == NetEvent::PlayerLeft) {
             auto it = slotOfPlayer.find(e.playerId);
-            if (it != slotOfPlayer.end()) sim.RemovePlayer(it->second);
-            slotOfPlayer.erase(e.playerId);
+            if (it != slotOfPlayer.end()) {
+              int slot = it->second;
+              slotOfPlayer.erase(it);
+              sim.RemovePlayer(slot);
+            }
           } else if (e.kind == NetEvent::SessionClosed) {
             sim.Log("SESSION CLOSED");
           }

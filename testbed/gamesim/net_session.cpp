@@ -22,7 +22,7 @@ struct NetSession::Api {
   RP_CW(linkwire_Init) RP_CW(linkwire_Close) RP_CW(linkwire_SetPorts) RP_CW(linkwire_GetRecvPort)
   RP_CW(linkwire_InitTCPIP) RP_CW(linkwire_EnumSessions) RP_CW(linkwire_StopEnumSessions)
   RP_CW(linkwire_HostSession) RP_CW(linkwire_JoinSession) RP_CW(linkwire_CreatePlayer)
-  RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_GetMessage) RP_CW(linkwire_GameCycleNotify)
+  RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_GameCycleNotify)
   RP_CW(linkwire_SetOnlineAppIDString) RP_CW(linkwire_CloseSession) RP_CW(linkwire_CloseTCPIP)
 #undef RP_CW
 };
@@ -66,7 +66,7 @@ NetSession::NetSession(const std::string& libraryPath) : api_(std::make_unique<A
     RP_CW(linkwire_Init) RP_CW(linkwire_Close) RP_CW(linkwire_SetPorts) RP_CW(linkwire_GetRecvPort)
     RP_CW(linkwire_InitTCPIP) RP_CW(linkwire_EnumSessions) RP_CW(linkwire_StopEnumSessions)
     RP_CW(linkwire_HostSession) RP_CW(linkwire_JoinSession) RP_CW(linkwire_CreatePlayer)
-    RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_GetMessage) RP_CW(linkwire_GameCycleNotify)
+    RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_GameCycleNotify)
     RP_CW(linkwire_SetOnlineAppIDString) RP_CW(linkwire_CloseSession) RP_CW(linkwire_CloseTCPIP)
 #undef RP_CW
   }
@@ -177,6 +177,18 @@ void NetSession::Pump(const std::function<void(const NetEvent&)>& onEvent) {
       onEvent({NetEvent::SessionClosed, 0, ""});
     }
   }
+}
+
+uint32_t NetSession::AddLocalPlayer(const std::string& name) {
+  if (!open_ || !host_) return 0;
+  TNetPlayerRecord rec{};
+  std::strncpy(reinterpret_cast<char*>(rec.data), name.c_str(), 15);
+  uint32_t id = 0;
+  return api_->linkwire_CreatePlayer(&id, &rec, 0) == 0 ? id : 0;
+}
+
+bool NetSession::RemovePlayer(uint32_t playerId) {
+  return open_ && host_ && api_->linkwire_DestroyPlayer(playerId) == 0;
 }
 
 void NetSession::GameCycle() {

@@ -30,6 +30,9 @@ class NetSession {
   void Join(int gameIndex, const std::string& host, int hostPort, int localPort, const std::string& playerName,
             const std::string& password, int timeoutMs = 10000);
 
+  // Host: a player of the host itself (a fake player), and removing any player; 0 / false on failure.
+  uint32_t AddLocalPlayer(const std::string& name);
+  bool RemovePlayer(uint32_t playerId);
   // Takes the library's waiting messages; the game's cycle is reported with GameCycleNotify.
   void Pump(const std::function<void(const NetEvent&)>& onEvent);
   void GameCycle();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/desktop.h"
+#include "shared/corewire_state_layout.h"
 #include "platform/file_io.h"
 #include "platform/keys.h"
 #include "platform/process_memory.h"
@@ -353,6 +354,33 @@ TEST(GamesimProgram, TwoGamesHostAndJoinThroughTheNetworkLibrary) {
   rp::platform::ProcessMemory mem(host);
   EXPECT_EQ(mem.ReadBytes(AddressesFor(game, false).playerTable + 16, 9), std::string("Blue Jay\0", 9));
   EXPECT_EQ(mem.ReadBytes(AddressesFor(game, false).serverNamePrimary, 8), std::string("Join Me\0", 8));
+  // The library's own state: the session and its players, the host's fake player among them.
+  namespace cw = rp::corewire_layout;
+  uint64_t state = cw::FindCorewireState(host);
+  ASSERT_NE(state, 0u);
+  cw::CorewireState st{};
+  ASSERT_TRUE(cw::ReadRemote(host, state, &st, sizeof st));
+  EXPECT_STREQ(st.session.name, "Join Me");
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < st.session.maxPlayers; ++i) {
+    cw::TNetPlayerSlot slot{};
+    ASSERT_TRUE(cw::ReadRemote(host, st.playerSlotTable + i * sizeof slot, &slot, sizeof slot));
+    if (slot.inUse) names.push_back(reinterpret_cast<const char*>(slot.record.data));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Server", "Red Fox", "Blue Jay"}));
+
+  // Punting a player through the console takes it out of the session too.
+  rp::platform::Desktop desk;
+  rp::platform::HWND w = WaitWindow(desk, host);
+  ConsoleCommand(desk, w, host, AddressesFor(game, false).consoleBuffer, "punt 0", true, hostDir + "/gamesim.log",
+                 "PUNTED 0 Red Fox");
+  names.clear();
+  for (uint32_t i = 0; i < st.session.maxPlayers; ++i) {
+    cw::TNetPlayerSlot slot{};
+    ASSERT_TRUE(cw::ReadRemote(host, st.playerSlotTable + i * sizeof slot, &slot, sizeof slot));
+    if (slot.inUse) names.push_back(reinterpret_cast<const char*>(slot.record.data));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Server", "Blue Jay"}));
 
   kill(client, SIGTERM);
   EXPECT_EQ(WaitExit(client), 0);
