@@ -388,3 +388,33 @@ TEST(GamesimProgram, TwoGamesHostAndJoinThroughTheNetworkLibrary) {
   kill(host, SIGTERM);
   EXPECT_EQ(WaitExit(host), 0);
 }
+
+TEST(GamesimProgram, UnknownGameAndBusyQueryPortGiveClearErrors) {
+  std::string dir = MakeInstall("errors", 0);
+  fs::copy_file(dir + "/zarn2.exe", dir + "/othergame.exe");
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  struct Case {
+    std::string command;
+    int exitCode;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {dir + "/othergame.exe /S", 1, "Unknown game"},
+      {dir + "/zarn2.exe /S --no-net --bind 127.0.0.1 --query-port " + std::to_string(ntohs(a.sin_port)), 1,
+       "Unable to bind the status query port"},
+      {dir + "/zarn2.exe /X", 1, "Unknown argument: /X"},
+      {dir + "/zarn2.exe --help", 0, "--join-net-port"},
+  };
+  for (const auto& c : cases) {
+    int status = std::system((c.command + " > " + dir + "/err.txt 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.command;
+    EXPECT_NE(rp::platform::ReadFileBytes(dir + "/err.txt").find(c.message), std::string::npos) << c.command;
+  }
+  close(fd);
+}

@@ -260,3 +260,36 @@ TEST(WorldsimProgram, StartsOnFreePortsWritesThemAndStopsOnTerm) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST(WorldsimProgram, BadOptionsAndBusyPortsGiveClearErrors) {
+  std::string bin = rp::testing::BinDir() + "/worldsim";
+  std::string out = rp::testing::ScratchDir("errors");
+  // A port that is taken: bind one first.
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string busy = std::to_string(ntohs(a.sin_port));
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"--http-port abc", "Not a port or number: abc"},
+      {"--bogus", "Unknown option: --bogus"},
+      {"--servers " + out + "/missing.txt", "missing.txt"},
+      {"--any-ports --stats-port " + busy + " --out " + out, "Unable to bind the stats receiver"},
+  };
+  for (const auto& c : cases) {
+    std::string cmd = bin + " " + c.args + " > " + out + "/err.txt 2>&1";
+    int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.args;
+    EXPECT_NE(rp::platform::ReadFileBytes(out + "/err.txt").find(c.message), std::string::npos) << c.args;
+  }
+  close(fd);
+  EXPECT_EQ(WEXITSTATUS(std::system((bin + " --help > " + out + "/help.txt").c_str())), 0);
+  EXPECT_NE(rp::platform::ReadFileBytes(out + "/help.txt").find("--any-ports"), std::string::npos);
+}
