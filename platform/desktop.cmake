@@ -1,10 +1,6 @@
 # Desktop, keys, processes, process memory, libraries, folder watching, shell and sounds.
-set(RP_DESKTOP_SOURCES desktop.cpp keys.cpp sendkeys.cpp)
-foreach(src process.cpp process_memory.cpp library.cpp folder_watch.cpp shell.cpp sound.cpp)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-    list(APPEND RP_DESKTOP_SOURCES ${src})
-  endif()
-endforeach()
+set(RP_DESKTOP_SOURCES desktop.cpp keys.cpp sendkeys.cpp process.cpp process_memory.cpp library.cpp
+    folder_watch.cpp shell.cpp sound.cpp)
 list(TRANSFORM RP_DESKTOP_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 target_sources(rp_platform PRIVATE ${RP_DESKTOP_SOURCES})
 
@@ -18,3 +14,18 @@ rp_add_gtest(rp_desktop_tests
   LIBS rp_platform
   LABELS e2e)
 add_dependencies(rp_desktop_tests rp_desk_helper)
+
+add_library(rp_test_plugin MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_plugin.cpp)
+set_target_properties(rp_test_plugin PROPERTIES PREFIX "")
+rp_version_block(rp_test_plugin DESCRIPTION "Rallypoint library-loading test fixture")
+
+rp_add_gtest(rp_platform_keys_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/keys_test.cpp
+  LIBS rp_platform
+  LABELS unit)
+
+rp_add_gtest(rp_platform_services_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/platform_services_test.cpp
+  LIBS rp_platform
+  LABELS e2e)
+add_dependencies(rp_platform_services_tests rp_test_plugin)

@@ -1,0 +1,75 @@
+#include "platform/library.h"
+
+#include <dlfcn.h>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace rp::platform {
+
+std::string LibraryFileName(const std::string& name) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (!hasExt) return name + ".so";
+  if (SameText(name.substr(dot), ".dll")) return name.substr(0, dot) + ".so";
+  return name;
+}
+
+namespace {
+std::string LastDlError() {
+  const char* e = ::dlerror();
+  return e ? e : "unknown error";
+}
+}  // namespace
+
+Library::Library(const std::string& name) {
+  std::string file = LibraryFileName(name);
+  path_ = file;
+  if (file.find('/') == std::string::npos) {
+    // Beside the program first, as Windows looks in the program's folder first.
+    std::string beside = ExecutableDir() + file;
+    if (FileExists(beside)) path_ = beside;
+  }
+  ::dlerror();
+  handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) throw LibraryError("Unable to load library " + path_ + ": " + LastDlError());
+}
+
+Library::Library(Library&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = nullptr; }
+
+Library& Library::operator=(Library&& o) noexcept {
+  if (this != &o) {
+    if (handle_) ::dlclose(handle_);
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = nullptr;
+  }
+  return *this;
+}
+
+Library::~Library() {
+  if (handle_) ::dlclose(handle_);
+}
+
+void* Library::FindSymbol(const std::string& name) const {
+  if (!handle_) return nullptr;
+  return ::dlsym(handle_, name.c_str());
+}
+
+void* Library::RequireSymbol(const std::string& name) const {
+  if (!handle_) throw LibraryError("Unable to find " + name + ": no library is loaded");
+  ::dlerror();
+  void* p = ::dlsym(handle_, name.c_str());
+  if (!p) throw LibraryError("Unable to find " + name + " in " + path_ + ": " + LastDlError());
+  return p;
+}
+
+void Library::Unload() {
+  if (!handle_) return;
+  void* h = handle_;
+  handle_ = nullptr;
+  if (::dlclose(h) != 0) throw LibraryError("Unable to unload library " + path_ + ": " + LastDlError());
+}
+
+}  // namespace rp::platform
