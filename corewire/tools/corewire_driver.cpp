@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -119,7 +120,16 @@ int main(int argc, char** argv) {
   }
   // Lets a reader in another process look at the published state.
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-  void* lib = dlopen(library.c_str(), RTLD_NOW);
+  // As a game's LoadLibrary: the program's own folder first, then the system's search.
+  void* lib = nullptr;
+  if (library.find('/') == std::string::npos) {
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.find_last_of('/') + 1);
+    if (!dir.empty()) lib = dlopen((dir + library).c_str(), RTLD_NOW);
+  }
+  if (!lib) lib = dlopen(library.c_str(), RTLD_NOW);
   if (!lib) {
     std::fprintf(stderr, "corewire_driver: cannot load %s: %s\n", library.c_str(), dlerror());
     return 2;
