@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "parley/tests/chat_test_support.h"
+#include "parley/unitChatClient.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -86,6 +87,73 @@ TEST(ChatProgram, HostModeServesTerminalClients) {
   EXPECT_EQ(WaitExit(host), 0);
   // The program registered its link file type.
   EXPECT_EQ(platform::RegistryReadString(platform::Hive::ClassesRoot, ".zarn23chat", ""), "zarn23chatfile");
+}
+
+TEST(ChatProgram, ClientsChatAcrossChannelsThroughTheService) {
+  std::string dir = rp::testing::ScratchDir("chat_host_clients");
+  std::filesystem::copy_file(rp::testing::BinDir() + "/parley", dir + "/parley");
+  uint16_t port = FreeUdpPort();
+  WriteFile(dir + "/parley.ini", "[Chat]\r\nListenPort=" + std::to_string(port) +
+                                     "\r\nAdminPassword=op\r\nChannelCount=2\r\nChannel1=Red\r\nChannel2=Blue,bpw\r\n");
+  pid_t host = Spawn({dir + "/parley", "/host"});
+  ASSERT_GT(host, 0);
+  // Wait until the service answers.
+  {
+    Peer probe(port, "probe");
+    int32_t answer = -1;
+    for (int i = 0; i < 50 && answer != ckLogin; ++i) {
+      probe.Send(ckLogin, "", -1);
+      auto d = probe.Receive(std::chrono::milliseconds(100));
+      if (d && d->kind == ckLogin) answer = ckLogin, probe.id = d->userId;
+    }
+    ASSERT_EQ(answer, ckLogin);
+    probe.Send(ckLogout, "");
+  }
+
+  ChatEventLoop loop;
+  std::vector<std::pair<std::string, ChatClientEvent>> events;  // (who, event)
+  auto attach = [&](TChatClient& c, const std::string& who) {
+    c.SetDispatcher([&loop](std::function<void()> fn) { loop.Post(std::move(fn)); });
+    c.OnMessage = [&events, who](const ChatClientEvent& e) { events.emplace_back(who, e); };
+  };
+  auto waitFor = [&](const std::string& who, const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& [w, e] : events)
+        if (w == who && e.text == text) return true;
+      loop.RunPending(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  std::string server = "127.0.0.1:" + std::to_string(port);
+  TChatClient red("", "Red", "", "rosa", server), blue("bpw", "Blue", "", "bert", server);
+  attach(red, "red");
+  attach(blue, "blue");
+  red.Start();
+  ASSERT_TRUE(waitFor("red", "rosa has joined the channel (Red)."));
+  blue.Start();
+  ASSERT_TRUE(waitFor("blue", "bert has joined the channel (Blue)."));
+  ASSERT_TRUE(waitFor("red", "bert has joined the chat server."));
+
+  red.Say("//go Blue");
+  ASSERT_TRUE(waitFor("red", "Denied access, correct password required."));
+  red.Say("//admin op");
+  ASSERT_TRUE(waitFor("red", "Admin privileges have been enabled."));
+  red.Say("//go Blue");
+  ASSERT_TRUE(waitFor("blue", "rosa has joined the channel (Blue)."));
+  red.Say("hello blue");
+  EXPECT_TRUE(waitFor("blue", "hello blue"));
+  blue.SendPrivate("rosa", "welcome");
+  EXPECT_TRUE(waitFor("red", "welcome"));
+  red.Say("//users");
+  EXPECT_TRUE(waitFor("red", "Lobby\r\nRed\r\nBlue\r\n    rosa, 2\r\n    bert, 3\r\n"));
+
+  red.Terminate();
+  blue.Terminate();
+  red.WaitFor();
+  blue.WaitFor();
+  ::kill(host, SIGTERM);
+  EXPECT_EQ(WaitExit(host), 0);
 }
 
 TEST(ChatProgram, HelpAndMissingConfiguration) {
