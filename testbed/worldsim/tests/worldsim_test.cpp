@@ -162,23 +162,13 @@ TEST_F(WorldTest, JoinPageAnswersWithTheServersKey) {
   EXPECT_EQ(client_->Get("/ZARN2QQJOIN8Q.HTM?RID=555")->status, 404);
 }
 
-TEST_F(WorldTest, DuskrotorRouteGivesMarkerJoinPrefixAndScrambledList) {
-  auto lobby = client_->Get(UrlPath(rp::GameLobbyUrl(3, false)).c_str());
-  ASSERT_TRUE(lobby);
-  const std::string marker = "gamelisturl=\"";
-  size_t m = lobby->body.find(marker);
-  ASSERT_NE(m, std::string::npos);
-  std::string glbUrl = lobby->body.substr(m + marker.size(), lobby->body.find('"', m + marker.size()) - m - marker.size());
-  size_t rid = lobby->body.find("@RID@");
-  ASSERT_NE(rid, std::string::npos);
-  std::string prefix = lobby->body.substr(lobby->body.rfind('"', rid) + 1, rid - lobby->body.rfind('"', rid) - 1);
-  EXPECT_EQ(prefix, "http://127.0.0.1:" + std::to_string(world_->Port("http")) + "/dsrjoin.htm?rid=");
-  auto glb = client_->Get(UrlPath(glbUrl).c_str());
-  ASSERT_TRUE(glb);
-  // The client's own reader takes the served file.
-  std::string file = out_ + "/dsrd.glb";
-  rp::platform::WriteFileAtomic(file, glb->body);
-  rp::TGlbReader reader(file);
+TEST_F(WorldTest, DuskrotorRouteServesWhatTheClientsDownloadReads) {
+  // The client's own route: lobby page, marker, join prefix, GLB download, reader, XML, lookup.
+  std::string base = "http://127.0.0.1:" + std::to_string(world_->Port("http"));
+  std::string glbFile = out_ + "/dsrd.glb";
+  std::string prefix = rp::DownloadServerList(base + UrlPath(rp::GameLobbyUrl(3, false)), glbFile);
+  EXPECT_EQ(prefix, base + "/dsrjoin.htm?rid=");
+  rp::TGlbReader reader(glbFile);
   reader.ShiftGroups();
   const auto& items = reader.Servers().Items();
   ASSERT_EQ(items.size(), 2u);
@@ -189,7 +179,11 @@ TEST_F(WorldTest, DuskrotorRouteGivesMarkerJoinPrefixAndScrambledList) {
   EXPECT_EQ(items[1]->group, 2);  // private games
   EXPECT_EQ(items[0]->Value("hostname"), "Duskrotor Air");
   EXPECT_EQ(items[0]->players, (std::vector<std::string>{"Pilot", "Gunner"}));
-  auto join = client_->Get("/dsrjoin.htm?rid=4001");
+  reader.WriteXml(out_ + "/" + rp::kDownloadedServersFile);
+  std::string link = rp::FindDownloadedServer(rp::EncodeGridmoorKey("127.0.0.1:17479", 3), 3, out_ + "/", prefix);
+  EXPECT_EQ(link, prefix + "4001");
+  auto join = client_->Get(UrlPath(link).c_str() + std::string("?rid=4001"));
+  ASSERT_TRUE(join);
   EXPECT_NE(join->body.find("[NK=" + rp::EncodeGridmoorKey("127.0.0.1:17479", 3)), std::string::npos);
 }
 
