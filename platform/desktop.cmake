@@ -29,3 +29,14 @@ rp_add_gtest(rp_platform_services_tests
   LIBS rp_platform
   LABELS e2e)
 add_dependencies(rp_platform_services_tests rp_test_plugin)
+
+# rpdesk: what the layer sees, for people and tests.
+add_executable(rpdesk ${CMAKE_CURRENT_SOURCE_DIR}/tools/rpdesk.cpp)
+target_link_libraries(rpdesk PRIVATE rp_platform)
+rp_version_block(rpdesk DESCRIPTION "Rallypoint desktop tool")
+
+rp_add_gtest(rp_rpdesk_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rpdesk_test.cpp
+  LIBS rp_platform
+  LABELS e2e)
+add_dependencies(rp_rpdesk_tests rpdesk)
