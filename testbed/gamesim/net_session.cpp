@@ -8,16 +8,13 @@
 #include <thread>
 
 #include "corewire/corewire.h"
-#include <dlfcn.h>
+#include "platform/library.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace rp::testbed {
 
 struct NetSession::Api {
-  void* lib = nullptr;
-  ~Api() {
-    if (lib) ::dlclose(lib);
-  }
+  platform::Library lib;
 #define RP_CW(name) decltype(&::name) name = nullptr;
   RP_CW(linkwire_Init) RP_CW(linkwire_Close) RP_CW(linkwire_SetPorts) RP_CW(linkwire_GetRecvPort)
   RP_CW(linkwire_InitTCPIP) RP_CW(linkwire_EnumSessions) RP_CW(linkwire_StopEnumSessions)
@@ -57,18 +54,17 @@ void OnSession(TSessionDesc* session, void* user) {
 
 NetSession::NetSession(const std::string& libraryPath) : api_(std::make_unique<Api>()) {
   // A path with a folder: the game's own copy, never one found elsewhere on the search path.
-  api_->lib = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!api_->lib) throw std::runtime_error("Unable to load library " + libraryPath + ": " + ::dlerror());
-  {
-#define RP_CW(name)                                                                                   \
-  api_->name = reinterpret_cast<decltype(api_->name)>(::dlsym(api_->lib, #name));                   \
-  if (!api_->name) throw std::runtime_error("Unable to find " #name " in " + libraryPath);
+  try {
+    api_->lib = platform::Library(libraryPath);
+#define RP_CW(name) api_->name = reinterpret_cast<decltype(api_->name)>(api_->lib.RequireSymbol(#name));
     RP_CW(linkwire_Init) RP_CW(linkwire_Close) RP_CW(linkwire_SetPorts) RP_CW(linkwire_GetRecvPort)
     RP_CW(linkwire_InitTCPIP) RP_CW(linkwire_EnumSessions) RP_CW(linkwire_StopEnumSessions)
     RP_CW(linkwire_HostSession) RP_CW(linkwire_JoinSession) RP_CW(linkwire_CreatePlayer)
     RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_GameCycleNotify)
     RP_CW(linkwire_SetOnlineAppIDString) RP_CW(linkwire_CloseSession) RP_CW(linkwire_CloseTCPIP)
 #undef RP_CW
+  } catch (const platform::LibraryError& e) {
+    throw std::runtime_error(e.what());
   }
 }
 

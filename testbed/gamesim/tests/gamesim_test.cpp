@@ -418,3 +418,13 @@ TEST(GamesimProgram, UnknownGameAndBusyQueryPortGiveClearErrors) {
   }
   close(fd);
 }
+
+TEST(GamesimProgram, ABrokenNetworkLibraryIsLoggedAndTheServerStillAnswers) {
+  std::string dir = MakeInstall("badlib", 3);
+  rp::platform::WriteFileAtomic(dir + "/corewire.so", "not a library");
+  pid_t pid = Start(dir, 3, {"/S", "--bind", "127.0.0.1", "--query-port", "0", "--name", "Lonely"});
+  EXPECT_NE(WaitFor(dir + "/gamesim.log", "NETWORK Unable to load library").find("corewire.so"), std::string::npos);
+  EXPECT_EQ(Decode(3, Query(3, PortOf(dir + "/gamesim.ports", "query"))).name, "Lonely");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0);
+}
