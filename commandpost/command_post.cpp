@@ -69,6 +69,11 @@ void CommandPost::Log(const std::string& user, const std::string& address, const
   }
 }
 
+void CommandPost::ClearLog() {
+  std::lock_guard lock(logMutex_);
+  std::remove(logPath_.c_str());
+}
+
 void CommandPost::LogForUser(const TUserInfo* user, const std::string& message) {
   if (user) {
     Log(user->Name, user->RemoteAddress, message);

@@ -32,6 +32,29 @@ class BusyFlag {
   std::atomic<bool> flag_{false};
 };
 
+// The lines a log view shows: more than 50 lines are cleared before the next is added, so the
+// view never holds more than 51.
+class LogLineBuffer {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (lines_.size() > 50) lines_.clear();
+    lines_.push_back(line);
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 struct CommandPostOptions {
   // Folder of commandpost.ini, commandpost.log and the message files; empty = the program's folder.
   std::string directory;
@@ -58,6 +81,8 @@ class CommandPost {
   void LogForUser(const TUserInfo* user, const std::string& message);
   // Receives every formatted line (for a log view); called under the log's lock.
   void SetLogListener(std::function<void(const std::string&)> listener);
+  // "Clear Server Log": deletes the log file (a missing file is no error).
+  void ClearLog();
   static std::string FormatLogLine(const std::string& time, const std::string& user, const std::string& address,
                                    const std::string& message);
 

@@ -157,6 +157,22 @@ TEST_F(CommandFrameTest, LogLinesHaveTheFormatAndStayWholeAcrossThreads) {
   for (size_t i = 4; i < lines.size(); ++i) ASSERT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
 }
 
+TEST_F(CommandFrameTest, LogViewHoldsAtMost51LinesAndClearingRemovesTheFile) {
+  LogLineBuffer view;
+  post_->SetLogListener([&](const std::string& line) { view.Add(line); });
+  for (int i = 1; i <= 51; ++i) post_->Log("", "", "line " + std::to_string(i));
+  EXPECT_EQ(view.Lines().size(), 51u);
+  post_->Log("", "", "line 52");
+  ASSERT_EQ(view.Lines().size(), 1u);
+  EXPECT_NE(view.Lines()[0].find("]: line 52"), std::string::npos);
+  post_->ClearLog();
+  EXPECT_FALSE(platform::FileExists(post_->LogPath()));
+  post_->ClearLog();
+  post_->Log("", "", "after");
+  EXPECT_EQ(platform::SplitLines(platform::ReadFileBytes(post_->LogPath())).size(), 1u);
+  post_->SetLogListener(nullptr);
+}
+
 TEST_F(CommandFrameTest, WebSessionIdsArePositionsThatShiftOnRemoval) {
   auto a = std::make_shared<TUserInfo>(TUserInfo{"a", "", 10, "1.1.1.1"});
   auto b = std::make_shared<TUserInfo>(TUserInfo{"b", "", 20, "2.2.2.2"});
