@@ -262,6 +262,16 @@ TEST(GameSimCore, ConsoleCommandsChangeTheGame) {
   EXPECT_EQ(mem.PlayerSlot(1), "");
   run("ban 0");
   EXPECT_EQ(sim.AddPlayer("One"), -1);  // banned
+  // What the network stub reads: the name, and the player table behind its pointer.
+  sim.SetNetworkAddress("127.0.0.1:3874");
+  const auto& a = AddressesFor(2, false);
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.serverNameSecondary), "Gamesim Server");
+  EXPECT_STREQ(reinterpret_cast<const char*>(a.serverAddressText), "127.0.0.1:3874");
+  uint32_t ptr = *reinterpret_cast<const uint32_t*>(a.statsTablePointer);
+  const char* table = reinterpret_cast<const char*>(static_cast<uintptr_t>(ptr) + a.statsTablePointerOffset);
+  EXPECT_STREQ(table, "Three");
+  EXPECT_EQ(*reinterpret_cast<const uint16_t*>(table + 136), 2);  // its player number
+  EXPECT_EQ(table[a.statsSlotSize], 0);                            // nobody else
   run("talkred");
   mem.SetConsoleText("hello red");
   sim.TypeChar('\r');
