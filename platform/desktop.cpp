@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -338,6 +339,8 @@ std::atomic<uint32_t> g_queueCounter{0};
 Desktop::Desktop(const std::string& folder)
     : folder_(folder.empty() ? RuntimeDir() + "/desktop" : ExcludeTrailingDelimiter(folder)) {
   MakeDirs(folder_);
+  // Only this user's processes may see or post into this desktop.
+  ::chmod(folder_.c_str(), 0700);
 }
 
 Desktop::~Desktop() {
@@ -387,10 +390,27 @@ Desktop::Queue& Desktop::EnsureQueue() {
   q->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (q->ready < 0 || q->stop < 0)
     throw DesktopError(std::string("Unable to create message queue: ") + std::strerror(errno));
+  RemoveLeftovers();
   Queue* raw = q.get();
   q->reader = std::thread([raw] { raw->Run(); });
   queue_ = std::move(q);
   return *queue_;
+}
+
+// Queue sockets and idle markers of processes that are gone.
+void Desktop::RemoveLeftovers() const {
+  DIR* dir = ::opendir(folder_.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(dir)) {
+    unsigned long long pid = 0, start = 0;
+    std::string n = e->d_name;
+    bool known = std::sscanf(n.c_str(), "q-%llu-%llu-", &pid, &start) == 2 ||
+                 std::sscanf(n.c_str(), "idle-%llu-%llu", &pid, &start) == 2;
+    if (known && ProcessStartTime(static_cast<pid_t>(pid)) != start) stale.push_back(folder_ + "/" + n);
+  }
+  ::closedir(dir);
+  for (const auto& path : stale) ::unlink(path.c_str());
 }
 
 // --- Windows ------------------------------------------------------------------------------------

@@ -149,6 +149,7 @@ class Desktop {
  private:
   struct Queue;
   Queue& EnsureQueue();
+  void RemoveLeftovers() const;
 
   std::string folder_;
   std::unique_ptr<Queue> queue_;

@@ -89,7 +89,9 @@ TEST(SendKeysNotation, AltKeysTravelAsSystemKeys) {
   KeyTranslator tr;
   std::vector<uint32_t> kinds;
   std::string typed;
-  while (auto m = desktop.WaitMessage(0)) {
+  while (kinds.size() < 4) {
+    auto m = desktop.WaitMessage(10000);
+    ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->hwnd, w);
     kinds.push_back(m->message);
     if (auto c = tr.Feed(*m)) typed += *c;
