@@ -188,9 +188,10 @@ class ParleySystem : public System {
   }
 
   int32_t Login(int fd, const std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // A retry would log the same socket in twice (and double its deliveries): wait long.
+    for (int attempt = 0; attempt < 10; ++attempt) {
       Send(fd, rp::ckLogin, -1, name, "\tBench\t");
-      auto until = Clock::now() + 100ms;
+      auto until = Clock::now() + 3s;
       char buf[20000];
       while (Clock::now() < until) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);

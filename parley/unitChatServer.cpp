@@ -446,34 +446,41 @@ void TChatServerInstance::ListenerLoop(std::stop_token st) {
 
 void TChatServerInstance::SenderLoop(std::stop_token st) {
   try {
+    std::deque<std::pair<int32_t, std::string>> items;
+    std::vector<iovec> data;
+    std::vector<mmsghdr> batch;
     while (!st.stop_requested()) {
-      std::pair<int32_t, std::string> item;
       {
         std::unique_lock<std::mutex> lk(queueLock_);
         if (!queueEvent_.wait_for(lk, st, std::chrono::milliseconds(1000), [this] { return !queue_.empty(); }))
           continue;
-        item = std::move(queue_.front());
-        queue_.pop_front();
+        // Everything queued goes out in this pass, in order.
+        items.swap(queue_);
       }
       std::shared_lock<std::shared_mutex> g(lists_);
-      // One system call for many recipients: fan-out to a large channel is the hot path.
-      iovec data{item.second.data(), item.second.size()};
-      std::vector<mmsghdr> batch;
-      batch.reserve(users_.size());
-      for (const auto& u : users_) {
-        if (u->channelId != item.first) continue;
-        mmsghdr m{};
-        m.msg_hdr.msg_name = &u->address;
-        m.msg_hdr.msg_namelen = sizeof u->address;
-        m.msg_hdr.msg_iov = &data;
-        m.msg_hdr.msg_iovlen = 1;
-        batch.push_back(m);
+      // Few system calls for many recipients: fan-out to a large channel is the hot path.
+      data.clear();
+      batch.clear();
+      data.reserve(items.size());
+      for (auto& [channel, bytes] : items) {
+        data.push_back(iovec{bytes.data(), bytes.size()});
+        for (const auto& u : users_) {
+          if (u->channelId != channel) continue;
+          mmsghdr m{};
+          m.msg_hdr.msg_name = &u->address;
+          m.msg_hdr.msg_namelen = sizeof u->address;
+          m.msg_hdr.msg_iov = &data.back();
+          m.msg_hdr.msg_iovlen = 1;
+          batch.push_back(m);
+        }
       }
       for (size_t off = 0; off < batch.size();) {
         int sent = ::sendmmsg(fd_, batch.data() + off, static_cast<unsigned>(std::min<size_t>(batch.size() - off, 1024)), 0);
         // A recipient that cannot be reached is skipped; the others still get the line.
         off += sent > 0 ? static_cast<size_t>(sent) : 1;
       }
+      g.unlock();
+      items.clear();
     }
   } catch (const std::exception& e) {
     owner_.Log("TChatSenderThread", e.what());
