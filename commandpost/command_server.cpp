@@ -251,8 +251,14 @@ void CommandServer::AcceptLoop() {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard lock(workersMutex_);
-    workers_.push_back(std::make_unique<TWorkerThread>(*this, fd, PeerAddress(peer)));
+    try {
+      std::lock_guard lock(workersMutex_);
+      workers_.push_back(std::make_unique<TWorkerThread>(*this, fd, PeerAddress(peer)));
+    } catch (const std::exception& e) {
+      // No thread for this connection (resources exhausted): drop it, keep serving the others.
+      ::close(fd);
+      post_.Log("", PeerAddress(peer), std::string("Error: ") + e.what());
+    }
   }
 }
 
