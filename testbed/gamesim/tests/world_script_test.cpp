@@ -82,6 +82,30 @@ TEST(WorldScript, UpStartsServicesAndGameServersAndDownLeavesNothingRunning) {
   EXPECT_NE(join->body.find("[NK=" + rp::EncodeGridmoorKey("127.0.0.1:" + env["WORLD_GAME0_QUERY_PORT"], 0)),
             std::string::npos);
 
+  // A Duskrotor client led by its start page to the service's join page joins the world's server,
+  // and the server reports the new player to the usage receiver.
+  std::string client = rp::testing::ScratchDir("dsrclient");
+  std::filesystem::copy_file(rp::testing::BinDir() + "/gamesim", client + "/zarndsr.exe");
+  std::filesystem::copy_file(rp::testing::BinDir() + "/corewire.so", client + "/corewire.so");
+  rp::platform::WriteFileAtomic(client + "/startup.htm", "<HTML><HEAD>\r\n   <META http-equiv=\"refresh\" CONTENT=2;URL=\"" +
+                                                            env["WORLD_HTTP"] + "/dsrjoin.htm?rid=1004\">\r\n</HEAD></HTML>\r\n");
+  std::string cmd = client + "/zarndsr.exe /S /NOSKINS --net-port 0 --join-net-port " + env["WORLD_GAME3_NET_PORT"] +
+                    " > /dev/null 2>&1 & echo $! > " + client + "/pid";
+  ASSERT_EQ(Shell(cmd), 0);
+  auto waitFor = [](const std::string& path, const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (std::filesystem::exists(path) && rp::platform::ReadFileBytes(path).find(text) != std::string::npos) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitFor(client + "/gamesim.log", "JOINED SERVER 127.0.0.1:" + env["WORLD_GAME3_NET_PORT"]));
+  EXPECT_TRUE(waitFor(env["WORLD_GAME3_DIR"] + "/gamesim.log", "Player"));
+  EXPECT_TRUE(waitFor(dir + "/services/usage.log", "127.0.0.1"));
+  pid_t clientPid = static_cast<pid_t>(std::stoi(rp::platform::ReadFileBytes(client + "/pid")));
+  kill(clientPid, SIGTERM);
+  EXPECT_TRUE(waitFor(client + "/gamesim.log", "EXIT"));
+
   std::vector<pid_t> pids;
   for (const auto& line : rp::platform::SplitLines(rp::platform::ReadFileBytes(dir + "/pids")))
     pids.push_back(static_cast<pid_t>(std::stoi(line.substr(line.find(' ') + 1))));
