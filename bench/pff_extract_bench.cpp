@@ -9,6 +9,7 @@
 // that matches nothing.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// CPU seconds (user + system) of the last program Run() waited for.
+double gLastCpu = 0;
+
 // Runs a program in a folder with stdout sent to /dev/null; throws when it fails.
 void Run(const std::string& cwd, const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -46,7 +50,9 @@ void Run(const std::string& cwd, const std::vector<std::string>& argv) {
     ::_exit(98);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  gLastCpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
 }
@@ -145,19 +151,28 @@ int main(int argc, char** argv) {
       };
     };
 
-    double tPack = BestSeconds(runs, fresh(root + "/out"), [&] { Run(root + "/out", {packlister, archive}); });
-    double tCpFile = BestSeconds(runs, fresh(root + "/cpfile"), [&] { Run(root, {"cp", archive, root + "/cpfile/big.pff"}); });
-    double tCpTree = BestSeconds(runs, [&] { fs::remove_all(root + "/cptree"); ::sync(); },
-                                 [&] { Run(root, {"cp", "-r", root + "/out", root + "/cptree"}); });
+    // Rounds alternate the three copies, so a busy moment of the machine hits all of them alike.
+    double tPack = 1e100, tCpFile = 1e100, tCpTree = 1e100;
+    double cPack = 1e100, cCpFile = 1e100, cCpTree = 1e100;
+    for (int r = 0; r < runs; ++r) {
+      tPack = std::min(tPack, BestSeconds(1, fresh(root + "/out"), [&] { Run(root + "/out", {packlister, archive}); }));
+      cPack = std::min(cPack, gLastCpu);
+      tCpFile = std::min(tCpFile, BestSeconds(1, fresh(root + "/cpfile"),
+                                              [&] { Run(root, {"cp", archive, root + "/cpfile/big.pff"}); }));
+      cCpFile = std::min(cCpFile, gLastCpu);
+      tCpTree = std::min(tCpTree, BestSeconds(1, [&] { fs::remove_all(root + "/cptree"); ::sync(); },
+                                              [&] { Run(root, {"cp", "-r", root + "/out", root + "/cptree"}); }));
+      cCpTree = std::min(cCpTree, gLastCpu);
+    }
     fs::remove_all(root + "/cpfile");
     fs::remove_all(root + "/cptree");
 
     std::printf("extract: %u entries, %.0f MiB, best of %d\n", entries, mib, runs);
-    std::printf("  packlister extract  %8.3f s  %8.1f MiB/s\n", tPack, mib / tPack);
-    std::printf("  cp archive file     %8.3f s  %8.1f MiB/s  (packlister at %.0f%%)\n", tCpFile, mib / tCpFile,
-                100.0 * tCpFile / tPack);
-    std::printf("  cp -r entry files   %8.3f s  %8.1f MiB/s  (packlister at %.0f%%)\n", tCpTree, mib / tCpTree,
-                100.0 * tCpTree / tPack);
+    std::printf("  packlister extract  %8.3f s  %8.1f MiB/s  cpu %6.3f s\n", tPack, mib / tPack, cPack);
+    std::printf("  cp archive file     %8.3f s  %8.1f MiB/s  cpu %6.3f s  (packlister at %.0f%%)\n", tCpFile,
+                mib / tCpFile, cCpFile, 100.0 * tCpFile / tPack);
+    std::printf("  cp -r entry files   %8.3f s  %8.1f MiB/s  cpu %6.3f s  (packlister at %.0f%%)\n", tCpTree,
+                mib / tCpTree, cCpTree, 100.0 * tCpTree / tPack);
     fs::remove_all(root + "/out");
     fs::remove(archive);
 
