@@ -110,10 +110,10 @@ void CommandServer::AddExtendedHandler(ExtendedCommandHandler handler) {
 void CommandServer::RegisterBuiltins() {
   RegisterCommand(cmdLogin, std::nullopt, [this](CommandContext& c) { Login(c); });
   RegisterCommand(cmdNoOp, std::nullopt, [](CommandContext&) {});
-  RegisterCommand(cmdGetUserList, LevelView, [this](CommandContext& c) { GetUserList(c); });
-  RegisterCommand(cmdAddUser, LevelUserAdmin, [this](CommandContext& c) { AddUser(c); });
-  RegisterCommand(cmdDeleteUser, LevelUserAdmin, [this](CommandContext& c) { DeleteUser(c); });
-  RegisterCommand(cmdChangeUserLevel, LevelUserAdmin, [this](CommandContext& c) { ChangeUserLevel(c); });
+  RegisterCommand(cmdGetUserList, [this](CommandContext& c) { GetUserList(c); });
+  RegisterCommand(cmdAddUser, [this](CommandContext& c) { AddUser(c); });
+  RegisterCommand(cmdDeleteUser, [this](CommandContext& c) { DeleteUser(c); });
+  RegisterCommand(cmdChangeUserLevel, [this](CommandContext& c) { ChangeUserLevel(c); });
   // Level depends on the target and the action; checked inside.
   RegisterCommand(cmdChangeUserPassword, std::nullopt, [this](CommandContext& c) { ChangeUserPassword(c); });
   RegisterCommand(cmdLockServer, std::nullopt, [this](CommandContext& c) { LockServer(c); });

@@ -80,6 +80,8 @@ class CommandServer {
   // Adds or replaces a command; `level` is the minimum user level, none for commands that work
   // without a login.
   void RegisterCommand(int32_t code, std::optional<int32_t> level, CommandHandler handler);
+  // The same with the level of the protocol's command table (CommandLevel).
+  void RegisterCommand(int32_t code, CommandHandler handler) { RegisterCommand(code, CommandLevel(code), std::move(handler)); }
   void AddExtendedHandler(ExtendedCommandHandler handler);
 
   // Binds and listens; throws std::runtime_error with the reason when that fails.

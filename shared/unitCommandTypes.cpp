@@ -80,6 +80,37 @@ bool IsBusyCommand(int32_t command) {
   }
 }
 
+std::optional<int32_t> CommandLevel(int32_t command) {
+  switch (command) {
+    case cmdSendMessage:
+    case cmdGetUserList:
+      return LevelView;
+    case cmdPuntBanPlayer:
+    case cmdInvokeStandardMessage:
+      return LevelPuntBan;
+    case cmdCycleMap:
+    case cmdNetDelayZero:
+    case cmdPuntCRC:
+    case cmdPuntLog:
+    case cmdSaveScores:
+      return LevelCycleMap;
+    case cmdStartServing:
+    case cmdStopServing:
+    case cmdGetGameOptions:
+    case cmdGetMapList:
+    case cmdUpdateMaps:
+      return LevelServe;
+    case cmdAddUser:
+    case cmdDeleteUser:
+    case cmdChangeUserLevel:
+      return LevelUserAdmin;
+    case cmdSendKeystrokes:
+      return LevelKeystrokes;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string CommandName(int32_t command) {
   switch (command) {
 #define RP_NAME(c) \

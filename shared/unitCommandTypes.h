@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -196,6 +197,10 @@ void SetRequestText(TCommandRequest& r, size_t offset, size_t width, std::string
 
 // Whether the busy flag refuses the command while another command drives a game window.
 bool IsBusyCommand(int32_t command);
+// The minimum user level the server demands for a command; none for the commands that work without a
+// login, for unknown codes, and for cmdChangeUserPassword and cmdLockServer, whose level depends on
+// their payload.
+std::optional<int32_t> CommandLevel(int32_t command);
 // The command's name ("cmdLogin"), or its code in hex for an unknown one.
 std::string CommandName(int32_t command);
 

@@ -84,5 +84,19 @@ TEST(CommandTypes, BusyCommandsAreThoseThatDriveGameWindows) {
     EXPECT_FALSE(IsBusyCommand(c)) << CommandName(c);
 }
 
+TEST(CommandTypes, LevelsOfTheCommandTable) {
+  const std::pair<int32_t, int32_t> fixed[] = {
+      {cmdSendMessage, 0},    {cmdSendKeystrokes, 21}, {cmdCycleMap, 10},     {cmdPuntBanPlayer, 5},
+      {cmdStartServing, 15},  {cmdStopServing, 15},    {cmdGetGameOptions, 15}, {cmdNetDelayZero, 10},
+      {cmdPuntCRC, 10},       {cmdPuntLog, 10},        {cmdSaveScores, 10},   {cmdGetMapList, 15},
+      {cmdUpdateMaps, 15},    {cmdInvokeStandardMessage, 5}, {cmdGetUserList, 0}, {cmdAddUser, 20},
+      {cmdDeleteUser, 20},    {cmdChangeUserLevel, 20},
+  };
+  for (const auto& [code, level] : fixed) EXPECT_EQ(CommandLevel(code), level) << CommandName(code);
+  for (int32_t code : {cmdLogin, cmdNoOp, cmdGetGameInstances, cmdSetGameInstance, cmdGetStandardMessages,
+                       cmdGetPlayerList, cmdChangeUserPassword, cmdLockServer, cmdReserved, cmdExtended, 0x7777})
+    EXPECT_FALSE(CommandLevel(code).has_value()) << CommandName(code);
+}
+
 }  // namespace
 }  // namespace rp
