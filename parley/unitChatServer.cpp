@@ -421,26 +421,30 @@ void TChatServerInstance::ListenerLoop(std::stop_token st) {
     int n = ::poll(p, 2, 1500);
     if (st.stop_requested()) break;
     if (n <= 0 || !(p[0].revents & (POLLIN | POLLERR))) continue;
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t got = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (got < 0) {
-      // An ICMP "port unreachable" from an earlier send is no error of ours.
-      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) continue;
-      owner_.Log("TChatListenerThread", std::strerror(errno));
-      return;
+    // Take everything that is waiting before polling again.
+    while (!st.stop_requested()) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t got = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // An ICMP "port unreachable" from an earlier send is no error of ours.
+        if (errno == ECONNREFUSED || errno == EINTR) continue;
+        owner_.Log("TChatListenerThread", std::strerror(errno));
+        return;
+      }
+      auto d = DecodeChatDatagram(std::string_view(buf.data(), static_cast<size_t>(got)));
+      if (!d) continue;
+      std::lock_guard<std::mutex> g(work_);
+      try {
+        ProcessMessage(*d, from);
+      } catch (const std::exception& e) {
+        char kind[16];
+        std::snprintf(kind, sizeof kind, "%04X", static_cast<unsigned>(d->kind) & 0xFFFFu);
+        owner_.Log("TChatListenerThread", std::string("ProcessMessage( ") + kind + " ): " + e.what());
+      }
+      current_.reset();
     }
-    auto d = DecodeChatDatagram(std::string_view(buf.data(), static_cast<size_t>(got)));
-    if (!d) continue;
-    std::lock_guard<std::mutex> g(work_);
-    try {
-      ProcessMessage(*d, from);
-    } catch (const std::exception& e) {
-      char kind[16];
-      std::snprintf(kind, sizeof kind, "%04X", static_cast<unsigned>(d->kind) & 0xFFFFu);
-      owner_.Log("TChatListenerThread", std::string("ProcessMessage( ") + kind + " ): " + e.what());
-    }
-    current_.reset();
   }
 }
 
