@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "favorites/downloaded_servers.h"
 #include "favorites/favorites_store.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -34,6 +35,8 @@ const char* const kUsage =
     "  --remove SERVER       remove a server, given by its address or its name\n"
     "  --status SERVER       ask one server (address or name in the list) for its status and\n"
     "                        whether it requires the cheat blocker\n"
+    "  --server-pages        zarn5: download the service's server list named by the lobby page\n"
+    "                        and make the local pages from it (dsrpage*.htm beside the program)\n"
     "  --add-list NAME       add a server list\n"
     "  --delete-list NAME    delete a server list (not the first one)\n"
     "  --export FILE         write a list to an export file\n"
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
         o.game = GameIndexOfWord(a);
       } else if (platform::SameText(a, "/genbin")) {
         // handled by the start-up below
-      } else if (a == "--lists" || a == "--show" || a == "--refresh") {
+      } else if (a == "--lists" || a == "--show" || a == "--refresh" || a == "--server-pages") {
         o.command = a;
       } else if (a == "--add" || a == "--remove" || a == "--status" || a == "--add-list" || a == "--delete-list" || a == "--export" ||
                  a == "--import") {
@@ -264,6 +267,11 @@ int main(int argc, char** argv) {
         case 1: std::printf("Cheat Blocker is required (%s)\n", cb.cbVersion.c_str()); break;
         default: std::printf("Unable to determine Cheat Blocker status\n");
       }
+    } else if (o.command == "--server-pages") {
+      if (o.game != 3) throw std::runtime_error("Only Stormline Duskrotor (zarn5) has a downloaded server list.");
+      prompt.Status("Downloading and processing Gridmoor GLB files...");
+      TDownloadedServers d = DownloadAndBuildServerPages(store.ReadSettings().gridmoor, platform::ExecutableDir());
+      std::printf("%zu servers; pages written, start with %s\n", d.servers, d.firstPage.c_str());
     } else if (o.command == "--add-list") {
       std::string name = platform::Trim(o.argument);
       if (name.empty()) throw std::runtime_error("Enter Server List Name:");

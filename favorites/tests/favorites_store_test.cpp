@@ -6,11 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "favorites/downloaded_servers.h"
 #include "favorites/favorites_store.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/testing/test_support.h"
 #include "shared/tests/client_udp_responder.h"
+#include "shared/unitGridmoorGLB.h"
 #include "shared/unitZarn2Tools.h"
 
 namespace rp {
@@ -240,6 +242,43 @@ TEST_F(StoreTest, DuskrotorAddLooksUpTheDownloadedList) {
   EXPECT_EQ(entries[1].alternateName, "Dusk");
   EXPECT_EQ(entries[1].ck, "dk");
   EXPECT_NE(FileText(3).find("rid=\"55\""), std::string::npos);
+}
+
+TEST_F(StoreTest, DownloadedServerListBecomesLocalPages) {
+  std::string strings = std::string("\1name\0\1gametype\0", 16);
+  auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  std::string glb = "GLB " + i32(0) + "STRS" + i32(4 + static_cast<int32_t>(strings.size())) + i32(2) + strings;
+  for (int group = 0; group < 3; ++group)
+    glb += "DATA" + i32(0) + i32(2) + i32(1) + i32(0) + i32(0) + i32(1) + i32(100 + group) +
+           i32(0x0100007F) + i32(0) + "Srv" + std::to_string(group) + std::string("\0", 1) + "CTF" + std::string("\0", 1);
+  glb += "XXXX";
+  ScrambleGlb(glb);
+  LobbyServer lobby;
+  lobby.Server().Get("/dsrlobby2.htm", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<param gamelisturl=\"" + lobby.Url("/list.glb") + "\"><a href=\"http://dsr.test/j.htm?rid=@RID@\">",
+                  "text/html");
+  });
+  lobby.Server().Get("/list.glb", [&](const httplib::Request&, httplib::Response& r) { r.set_content(glb, "x/y"); });
+  platform::WriteFileAtomic(dir_ + "dsrpage.xsl",
+                            platform::ReadFileBytes(std::string(RP_FAVORITES_SOURCE_DIR) + "/dsrpage.xsl"));
+
+  TDownloadedServers d = DownloadAndBuildServerPages(lobby.Url("/dsrlobby2.htm"), dir_);
+  EXPECT_EQ(d.joinUrlPrefix, "http://dsr.test/j.htm?rid=");
+  EXPECT_EQ(d.servers, 3u);
+  EXPECT_EQ(d.firstPage, dir_ + "dsrpage0.htm");
+  // Groups after the shift: 0, 0, 1; the public CTF page lists the third server only.
+  std::string xml = platform::ReadFileBytes(dir_ + "dsrdservers.xml");
+  EXPECT_NE(xml.find("rid=\"102\" data1=\"0\" data2=\"0\" ip=\"127.0.0.1\" group=\"1\""), std::string::npos);
+  std::string ctf = platform::ReadFileBytes(dir_ + "dsrpage1CTF.htm");
+  EXPECT_NE(ctf.find("http://dsr.test/j.htm?rid=102"), std::string::npos);
+  EXPECT_EQ(ctf.find("rid=101"), std::string::npos);
+  EXPECT_NE(platform::ReadFileBytes(d.firstPage).find("rid=100"), std::string::npos);
+
+  // The add dialog of the same game finds the server there.
+  TFavoritesStore& s = Store(3);
+  s.SetDownloadedServers(dir_, d.joinUrlPrefix);
+  EXPECT_EQ(FindDownloadedServer(EncodeGridmoorKey("127.0.0.1:17479", 3), 3, dir_, d.joinUrlPrefix),
+            "http://dsr.test/j.htm?rid=100");
 }
 
 TEST_F(StoreTest, DeleteRenameCopyMoveAndProperties) {
