@@ -938,6 +938,8 @@ int32_t Engine::JoinSession(TSessionDesc* session) {
   if (joinRunning_) {
     int status = joinStatus_;
     if (status != CW_JOIN_PENDING) StopJoin();
+    // A refused join leaves no session behind for the readers of the published state.
+    if (status != CW_JOIN_PENDING && status != CW_OK) corewire_state.session = TSessionDesc{};
     return status;
   }
   if (sessionOpen_) return CW_SESSION_OPEN;
@@ -979,6 +981,7 @@ int32_t Engine::CancelJoin() {
     joinThread_ = {};
     joinRunning_ = false;
     // A join that completed meanwhile is left as a joined session.
+    if (!sessionOpen_) corewire_state.session = TSessionDesc{};
   }
   return CW_OK;
 }
