@@ -313,7 +313,13 @@ namespace {
 
 std::atomic<bool> gRunning{false};
 std::mutex gThreadMutex;
-std::thread gThread;
+// The last run's thread; joined at exit too, since a joinable std::thread must not be destroyed.
+struct RunThread {
+  std::thread thread;
+  ~RunThread() {
+    if (thread.joinable()) thread.join();
+  }
+} gRun;
 
 }  // namespace
 
@@ -321,8 +327,8 @@ bool TStatsProcessThread::Create(const std::string& folder, ErrorHandler onError
   std::lock_guard<std::mutex> lock(gThreadMutex);
   bool expected = false;
   if (!gRunning.compare_exchange_strong(expected, true)) return false;  // test and set in one step
-  if (gThread.joinable()) gThread.join();  // the previous run has ended; reap it
-  gThread = std::thread([folder, onError = std::move(onError), shortDate = std::move(shortDate)] {
+  if (gRun.thread.joinable()) gRun.thread.join();  // the previous run has ended; reap it
+  gRun.thread = std::thread([folder, onError = std::move(onError), shortDate = std::move(shortDate)] {
     const std::string dir = platform::IncludeTrailingDelimiter(folder);
     try {
       ProcessFolder(dir + "*.score", dir + "_stats.csv", shortDate);
@@ -339,7 +345,7 @@ bool TStatsProcessThread::Running() { return gRunning; }
 
 void TStatsProcessThread::WaitFor() {
   std::lock_guard<std::mutex> lock(gThreadMutex);
-  if (gThread.joinable()) gThread.join();
+  if (gRun.thread.joinable()) gRun.thread.join();
 }
 
 }  // namespace rp

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -189,6 +190,16 @@ TEST(ScoreProcessor, ThreadRunsOneAtATime) {
   TStatsProcessThread::WaitFor();
   EXPECT_NE(error.find("2.score"), std::string::npos) << error;
   EXPECT_FALSE(TStatsProcessThread::Running());
+}
+
+TEST(ScoreProcessor, ProgramMayEndAfterARunItNeverWaitedFor) {
+  std::string dir = Folder("exit", {{"1.score", kOneGame}});
+  EXPECT_EXIT(
+      {
+        TStatsProcessThread::Create(dir, {}, DayFirst);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ScoreProcessor, LocaleShortDateHoldsTheDate) {
