@@ -283,6 +283,7 @@ struct RunResult {
 };
 
 RunResult Run(bool enet, int clients, int window, double seconds) {
+  (void)enet;  // unused without ENet
   int portPipe[2], readyPipe[2], goPipe[2], resultPipe[2];
   if (pipe(portPipe) || pipe(readyPipe) || pipe(goPipe) || pipe(resultPipe)) return {};
   pid_t host = fork();
