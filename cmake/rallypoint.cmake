@@ -6,7 +6,8 @@
 #
 # rp_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS unit|e2e|gui ...])
 #   A GoogleTest executable registered with CTest, test by test. Each test process gets its own
-#   RALLYPOINT_HOME and RALLYPOINT_RUNTIME_DIR (see platform/testing/test_main.cpp).
+#   RALLYPOINT_HOME and RALLYPOINT_RUNTIME_DIR, and finds the built programs in RALLYPOINT_BIN and the
+#   sources in RALLYPOINT_SOURCE (see platform/testing/test_main.cpp).
 
 set(RP_COMPANY "Rallypoint")
 set(RP_PRODUCT "Rallypoint")
@@ -45,6 +46,5 @@ function(rp_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${RT_LABELS}"
-               ENVIRONMENT "RALLYPOINT_BIN=${CMAKE_BINARY_DIR}/bin;RALLYPOINT_SOURCE=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
   if (!home || !run) return 2;
   ::setenv("RALLYPOINT_HOME", home, 1);
   ::setenv("RALLYPOINT_RUNTIME_DIR", run, 1);
+  // Where the built programs and the sources are, unless the caller says otherwise.
+  ::setenv("RALLYPOINT_BIN", RP_BUILD_BIN_DIR, 0);
+  ::setenv("RALLYPOINT_SOURCE", RP_SOURCE_DIR, 0);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
