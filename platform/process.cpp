@@ -186,7 +186,11 @@ bool Process::Reap(bool block) {
 
 WaitResult Process::WaitForInputIdle(int timeoutMs) const {
   if (pid_ <= 0) return WaitResult::Failed;
-  Desktop desktop;
+  return WaitForInputIdle(timeoutMs, Desktop());
+}
+
+WaitResult Process::WaitForInputIdle(int timeoutMs, const Desktop& desktop) const {
+  if (pid_ <= 0) return WaitResult::Failed;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     if (desktop.IsProcessInputIdle(pid_)) return WaitResult::Ready;

@@ -17,6 +17,8 @@
 
 namespace rp::platform {
 
+class Desktop;
+
 // A failure to start or to wait; `code` is the errno behind it.
 class ProcessError : public std::runtime_error {
  public:
@@ -64,6 +66,8 @@ class Process {
   // Waits until the process has entered its message loop on the desktop (see Desktop), at most
   // timeoutMs (kInfinite: no limit). Failed when the process ended first.
   WaitResult WaitForInputIdle(int timeoutMs) const;
+  // The same on a given desktop (default: the one under $RALLYPOINT_RUNTIME_DIR).
+  WaitResult WaitForInputIdle(int timeoutMs, const Desktop& desktop) const;
   // Waits for the process to end, at most timeoutMs.
   WaitResult Wait(int timeoutMs);
   // The exit code; kStillActive while it runs. A process ended by a signal gives 128 + signal,

@@ -222,6 +222,15 @@ TEST(DesktopLocal, WindowStatesOrderAndQueue) {
   EXPECT_EQ(m->senderPid, ::getpid());
   EXPECT_FALSE(desktop.WaitMessage(0).has_value());
 
+  // A thread message reaches the queue of the thread's windows, with no window.
+  ASSERT_TRUE(desktop.PostThreadMessage(desktop.GetWindowThreadId(second), WM_QUIT, 3, 0));
+  m = desktop.WaitMessage(10000);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->hwnd, 0u);
+  EXPECT_EQ(m->message, WM_QUIT);
+  EXPECT_EQ(m->wParam, 3u);
+  EXPECT_FALSE(desktop.PostThreadMessage(1, WM_QUIT, 0, 0));  // a thread without windows
+
   // Another Desktop object is another queue: it may not destroy windows it does not own.
   Desktop other;
   EXPECT_FALSE(other.DestroyWindow(first));
