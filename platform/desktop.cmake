@@ -40,3 +40,12 @@ rp_add_gtest(rp_rpdesk_tests
   LIBS rp_platform
   LABELS e2e)
 add_dependencies(rp_rpdesk_tests rpdesk)
+
+# The queue under a Qt event loop, when Qt is installed.
+find_package(Qt6 COMPONENTS Core QUIET)
+if(Qt6Core_FOUND)
+  rp_add_gtest(rp_desktop_qt_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop_qt_test.cpp
+    LIBS rp_platform Qt6::Core
+    LABELS unit)
+endif()
