@@ -53,7 +53,7 @@ int RunHost() {
     malloc_trim(0);  // start-up garbage need not stay resident in a long-running service
     for (auto* inst : server.Instances())
       std::cout << "Rallypoint Chat: instance " << inst->Section() << " on UDP port " << inst->BoundPort() << std::endl;
-    while (!gStop) pause();
+    while (!gStop) ::usleep(200 * 1000);  // no pause(): a signal just before it would be missed
     server.Stop();
     return 0;
   } catch (const std::exception& e) {
