@@ -7,7 +7,7 @@
 // "~" and "{enter}" are Enter; named keys in braces, without regard to case: {enter} {tab} {esc}
 // {escape} {bs} {bksp} {backspace} {del} {delete} {ins} {insert} {home} {end} {pgup} {pgdn} {up}
 // {down} {left} {right} {break} {capslock} {numlock} {scrolllock} {prtsc} {help} {f1}..{f16}
-// {add} {subtract} {multiply} {divide}; a literal special character in braces: {+} {^} {%} {~}
+// {add} {subtract} {multiply} {divide} {space}; a literal special character in braces: {+} {^} {%} {~}
 // {(} {)} {{} {}}; a repeat count after a blank: {left 3}, {a 5}.
 #include <cstdint>
 #include <stdexcept>
