@@ -58,6 +58,7 @@ class TResourceTextDictionary {
   std::vector<Entry> entries_;  // sorted by key
 };
 
+// One object serves one thread at a time; threads that read the same archive each make their own.
 class TPFFFileTool2 {
  public:
   // Called once per directory record; the entry is the tool's one buffer, overwritten by the
