@@ -6,6 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "shared/unitZarnToolsBasic.h"
 #include "testbed/gamesim/score_report.h"
 
 namespace rp::testbed {
@@ -212,6 +213,20 @@ void GameSim::Tick(uint64_t nowMs) {
 void GameSim::SetNetworkAddress(const std::string& address) {
   networkAddress_ = address;
   if (memory_) memory_->SetServerState(config_.serverName, networkAddress_, config_.gameType);
+}
+
+}  // namespace rp::testbed
+
+namespace rp::testbed {
+
+std::string GameSim::StatusPacketText() const {
+  ServerStatus s = Status();
+  std::string name = s.name;
+  for (char& c : name)
+    if (c == ' ') c = '+';
+  return "zarnstatus name=" + name + " type=" + GameTypeName(s.gameType) + " Players = " + std::to_string(s.players) +
+         " maxplayers=" + std::to_string(s.maxPlayers) + " password=" + (s.password ? "1" : "0") +
+         " address=" + networkAddress_;
 }
 
 }  // namespace rp::testbed

@@ -60,6 +60,10 @@ class GameSim {
   // Called after a player left the table (punt, ban), with the slot and name.
   std::function<void(int slot, const std::string& name)> onPlayerRemoved;
 
+  // The status text the game sends to the service while it hosts: blank-separated items, the
+  // player count as " Players = N".
+  std::string StatusPacketText() const;
+
   void Log(const std::string& text);
   std::string LogPath() const { return config_.installDir + "gamesim.log"; }
 

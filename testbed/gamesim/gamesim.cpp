@@ -52,6 +52,8 @@ const char* kHelp =
     "  --query-port N      status query port (default: the game's port; 0: any free port)\n"
     "  --net-port N        network library port (default 3874; 0: any free port)\n"
     "  --join-net-port N   client: the server's network library port (default 3874)\n"
+    "  --status-to IP:PORT a hosting game sends its status packet there (network library's send call)\n"
+    "  --status-seconds N  how often (default 30)\n"
     "  --build37           Ironveil build 37\n"
     "  --netlib FILE       network library file in the install folder (default: linkwire.so when\n"
     "                      present, else corewire.so)\n"
@@ -199,6 +201,17 @@ int main(int argc, char** argv) {
     int netPort = platform::StrToIntDef(setting("net-port", "gamesim_net_port", "3874"), 3874);
     int joinNetPort = platform::StrToIntDef(setting("join-net-port", "gamesim_join_net_port", "3874"), 3874);
     std::string bindAddress = setting("bind", "gamesim_bind", "0.0.0.0");
+    // Where a hosting game sends its status packets (the service's game list): "ip:port" or empty.
+    std::string statusTarget = setting("status-to", "gamesim_status_to", "");
+    int statusSeconds = std::max(1, platform::StrToIntDef(setting("status-seconds", "gamesim_status_seconds", "30"), 30));
+    std::string statusHost;
+    int statusPort = 0;
+    if (!statusTarget.empty()) {
+      size_t colon = statusTarget.find(':');
+      statusHost = statusTarget.substr(0, colon);
+      statusPort = colon == std::string::npos ? 0 : platform::StrToIntDef(statusTarget.substr(colon + 1), 0);
+      if (statusPort <= 0) throw std::runtime_error("Status target must be ip:port: " + statusTarget);
+    }
     std::string netLibrary = noNet ? "" : NetworkLibraryIn(dir, setting("netlib", "gamesim_netlib", ""));
 
     std::signal(SIGTERM, OnSignal);
@@ -304,6 +317,7 @@ int main(int argc, char** argv) {
     platform::KeyTranslator keys;
     auto last = std::chrono::steady_clock::now();
     auto start = last;
+    auto lastStatus = last - std::chrono::seconds(statusSeconds);
     while (!gStop && !sim.QuitRequested()) {
       auto msg = desktop.WaitMessage(50);
       if (msg) {
@@ -335,6 +349,11 @@ int main(int argc, char** argv) {
       if (now - last >= std::chrono::seconds(1)) {
         last = now;
         if (net) net->GameCycle();
+      }
+      if (net && net->IsHost() && statusPort > 0 && now - lastStatus >= std::chrono::seconds(statusSeconds)) {
+        lastStatus = now;
+        int32_t rc = net->SendPacket(sim.StatusPacketText(), statusHost, statusPort);
+        if (rc != 0) sim.Log("STATUS PACKET failed: " + std::to_string(rc));
       }
       if (!client) sim.Tick(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
     }

@@ -1,5 +1,7 @@
 #include "testbed/gamesim/net_session.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -19,7 +21,7 @@ struct NetSession::Api {
   RP_CW(linkwire_Init) RP_CW(linkwire_Close) RP_CW(linkwire_SetPorts) RP_CW(linkwire_GetRecvPort)
   RP_CW(linkwire_InitTCPIP) RP_CW(linkwire_EnumSessions) RP_CW(linkwire_StopEnumSessions)
   RP_CW(linkwire_HostSession) RP_CW(linkwire_JoinSession) RP_CW(linkwire_CreatePlayer)
-  RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_GameCycleNotify)
+  RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_SendPacket) RP_CW(linkwire_GameCycleNotify)
   RP_CW(linkwire_SetOnlineAppIDString) RP_CW(linkwire_CloseSession) RP_CW(linkwire_CloseTCPIP)
 #undef RP_CW
 };
@@ -60,7 +62,7 @@ NetSession::NetSession(const std::string& libraryPath) : api_(std::make_unique<A
     RP_CW(linkwire_Init) RP_CW(linkwire_Close) RP_CW(linkwire_SetPorts) RP_CW(linkwire_GetRecvPort)
     RP_CW(linkwire_InitTCPIP) RP_CW(linkwire_EnumSessions) RP_CW(linkwire_StopEnumSessions)
     RP_CW(linkwire_HostSession) RP_CW(linkwire_JoinSession) RP_CW(linkwire_CreatePlayer)
-    RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_GameCycleNotify)
+    RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_SendPacket) RP_CW(linkwire_GameCycleNotify)
     RP_CW(linkwire_SetOnlineAppIDString) RP_CW(linkwire_CloseSession) RP_CW(linkwire_CloseTCPIP)
 #undef RP_CW
   } catch (const platform::LibraryError& e) {
@@ -185,6 +187,14 @@ uint32_t NetSession::AddLocalPlayer(const std::string& name) {
 
 bool NetSession::RemovePlayer(uint32_t playerId) {
   return open_ && host_ && api_->linkwire_DestroyPlayer(playerId) == 0;
+}
+
+int32_t NetSession::SendPacket(const std::string& data, const std::string& address, int port) {
+  if (!open_) return 4;
+  in_addr a{};
+  if (::inet_pton(AF_INET, address.c_str(), &a) != 1) return 2;
+  // The game sends its text with the terminating zero.
+  return api_->linkwire_SendPacket(data.c_str(), static_cast<int32_t>(data.size() + 1), a.s_addr, port);
 }
 
 void NetSession::GameCycle() {

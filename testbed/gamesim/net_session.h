@@ -36,6 +36,9 @@ class NetSession {
   // Takes the library's waiting messages; the game's cycle is reported with GameCycleNotify.
   void Pump(const std::function<void(const NetEvent&)>& onEvent);
   void GameCycle();
+  // The game's own status packet to the service, through the library's send-packet call.
+  // address: dotted IPv4. Returns the library's result.
+  int32_t SendPacket(const std::string& data, const std::string& address, int port);
   int BoundPort() const { return boundPort_; }
   bool IsHost() const { return host_; }
   // CloseSession, CloseTCPIP, Close.

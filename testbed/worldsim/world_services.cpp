@@ -27,7 +27,7 @@ namespace rp::testbed {
 const std::vector<ReceiverSpec>& Receivers() {
   static const std::vector<ReceiverSpec> list = {
       {"stats", 7113}, {"cheatblocker", 7120}, {"usage", 2827},
-      {"presence", 7114}, {"dem", 5035},       {"chatdir", 7117}};
+      {"presence", 7114}, {"dem", 5035},       {"chatdir", 7117}, {"gamelist", 27910}};
   return list;
 }
 
@@ -232,7 +232,10 @@ struct WorldServices::Impl {
       std::string data(buf.data(), static_cast<size_t>(n));
       char ip[INET_ADDRSTRLEN] = {0};
       ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-      Log(r->name, std::string(ip) + ":" + std::to_string(ntohs(from.sin_port)), data);
+      // Game packets come framed by the game's network library; the game list logs their payload.
+      std::string payload;
+      bool framed = r->name == "gamelist" && OpenPlainFrame(data, payload);
+      Log(r->name, std::string(ip) + ":" + std::to_string(ntohs(from.sin_port)), framed ? payload : data);
       std::string reply = Answer(r->name, data);
       if (!reply.empty())
         ::sendto(r->fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);

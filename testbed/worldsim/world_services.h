@@ -19,7 +19,7 @@ struct ReceiverSpec {
   std::string name;
   int defaultPort;
 };
-const std::vector<ReceiverSpec>& Receivers();  // stats, cheatblocker, usage, presence, dem, chatdir
+const std::vector<ReceiverSpec>& Receivers();  // stats, cheatblocker, usage, presence, dem, chatdir, gamelist
 
 struct WorldOptions {
   std::string bindAddress = "127.0.0.1";

@@ -23,6 +23,7 @@ const char* kHelp =
     "  --presence-port N     presence receiver (default 7114)\n"
     "  --dem-port N          outside lobby heartbeat receiver (default 5035)\n"
     "  --chatdir-port N      chat directory (default 7117)\n"
+    "  --gamelist-port N     the service's game list, where hosting games send status (default 27910)\n"
     "  --any-ports           every port not given is chosen free by the system\n"
     "  --out DIR             where received datagrams (<name>.log) and ports.txt go (default .)\n"
     "  --servers FILE        lobby servers, one per line (see testbed/README.md), read again when it\n"

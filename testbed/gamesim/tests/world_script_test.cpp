@@ -102,6 +102,8 @@ TEST(WorldScript, UpStartsServicesAndGameServersAndDownLeavesNothingRunning) {
   EXPECT_TRUE(waitFor(client + "/gamesim.log", "JOINED SERVER 127.0.0.1:" + env["WORLD_GAME3_NET_PORT"]));
   EXPECT_TRUE(waitFor(env["WORLD_GAME3_DIR"] + "/gamesim.log", "Player"));
   EXPECT_TRUE(waitFor(dir + "/services/usage.log", "127.0.0.1"));
+  // Hosting games send their status packets through the network library to the game list.
+  EXPECT_TRUE(waitFor(dir + "/services/gamelist.log", "zarnstatus name=Local+zarnrkn type=S&D Players = 4"));
   pid_t clientPid = static_cast<pid_t>(std::stoi(rp::platform::ReadFileBytes(client + "/pid")));
   kill(clientPid, SIGTERM);
   EXPECT_TRUE(waitFor(client + "/gamesim.log", "EXIT"));
