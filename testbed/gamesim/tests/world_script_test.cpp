@@ -122,3 +122,21 @@ TEST(WorldScript, UpStartsServicesAndGameServersAndDownLeavesNothingRunning) {
     EXPECT_NE(stat.find("State:\tZ"), std::string::npos) << pid;
   }
 }
+
+TEST(WorldScript, WithoutAnyPortsTheUsualPortsAreUsed) {
+  // The usual ports are fixed, so this world runs in a network namespace of its own.
+  if (Shell("unshare --net true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no network namespaces here";
+  std::string dir = rp::testing::ScratchDir("fixed");
+  const char* src = std::getenv("RALLYPOINT_SOURCE");
+  std::string world = std::string(src ? src : RP_SOURCE_DIR) + "/testbed/world";
+  std::string script = "ip link set lo up && " + world + " up --dir " + dir + " --bin " + rp::testing::BinDir() +
+                       " && " + world + " status --dir " + dir + " && " + world + " down --dir " + dir;
+  ASSERT_EQ(Shell("unshare --net sh -c '" + script + "' > " + dir + ".out 2>&1"), 0)
+      << rp::platform::ReadFileBytes(dir + ".out");
+  std::string ports = rp::platform::ReadFileBytes(dir + "/services/ports.txt");
+  for (const char* p : {"http=8080", "stats=7113", "cheatblocker=7120", "usage=2827", "presence=7114", "dem=5035", "chatdir=7117"})
+    EXPECT_NE(ports.find(p), std::string::npos) << p;
+  EXPECT_NE(rp::platform::ReadFileBytes(dir + "/games/zarn2/gamesim.ports").find("query=3568\nnet=3874"), std::string::npos);
+  EXPECT_NE(rp::platform::ReadFileBytes(dir + "/games/zarndsr/gamesim.ports").find("query=17479"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/pids"));
+}
