@@ -21,19 +21,6 @@ std::string ListPath(const std::string& name) { return "serverlist[@name=" + XPa
 std::string ServerPath(const std::string& nk) { return "server[@nk=" + XPathLiteral(nk) + "]"; }
 std::string Bool(bool b) { return b ? "1" : "0"; }
 
-std::string XmlAttrText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 struct Loaded {
   TXmlDocument doc;
@@ -157,7 +144,7 @@ std::string TFavoritesStore::DefaultPath(int32_t gameIndex) {
 }
 
 std::string TFavoritesStore::NewFileText(int32_t gameIndex) {
-  const std::string lobby = XmlAttrText(GameRow(gameIndex).lobbyPublic.str());
+  const std::string lobby = platform::XmlEscape(GameRow(gameIndex).lobbyPublic.str());
   std::string root = "rallypoint", settings;
   switch (gameIndex) {
     case 1:

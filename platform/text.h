@@ -23,6 +23,8 @@ bool SameText(std::string_view a, std::string_view b);
 // Whole decimal integer with optional sign (also $hex as Delphi's StrToInt); false when not a number.
 bool TryStrToInt(std::string_view s, int32_t& out);
 int32_t StrToIntDef(std::string_view s, int32_t def);
+// Escapes & < > " for HTML text and XML attribute values.
+std::string XmlEscape(std::string_view s);
 // Splits at CR LF, LF or CR, as a TStringList loads text; a final line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
 // Joins lines each followed by CR LF, as a TStringList saves text.

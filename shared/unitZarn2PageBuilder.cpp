@@ -41,12 +41,14 @@ std::string FilePart(const std::string& name) {
   return out;
 }
 
-std::string Escape(const std::string& text, bool ampersand) {
+}  // namespace
+
+std::string HtmlText(const std::string& text) { return platform::XmlEscape(text); }
+// URLs keep their '&' separators; only what would end the attribute or the tag is escaped.
+std::string HtmlUrl(const std::string& url) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  for (char c : url) {
     switch (c) {
-      case '&': out += ampersand ? "&amp;" : "&"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
@@ -55,10 +57,6 @@ std::string Escape(const std::string& text, bool ampersand) {
   }
   return out;
 }
-}  // namespace
-
-std::string HtmlText(const std::string& text) { return Escape(text, true); }
-std::string HtmlUrl(const std::string& url) { return Escape(url, false); }
 
 TZarn2PageBuilder::TZarn2PageBuilder(int32_t gameIndex, std::string joinUrlPrefix, std::string baseDir,
                                      std::string installDir)

@@ -22,19 +22,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
-std::string HtmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string HtmlEscape(const std::string& s) { return rp::platform::XmlEscape(s); }
 
 std::vector<const LobbyServer*> LobbyOf(const std::vector<LobbyServer>& servers, int32_t game,
                                         bool privateLobby) {

@@ -96,19 +96,7 @@ bool OpenPlainFrame(const std::string& frame, std::string& payload) {
 
 namespace {
 
-std::string XmlAttr(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string XmlAttr(const std::string& s) { return rp::platform::XmlEscape(s); }
 
 std::string NowText() {
   std::time_t t = std::time(nullptr);
