@@ -465,8 +465,8 @@ void MergeConfigLines(const std::string& file, const std::vector<std::string>& l
     size_t eq = it->find('=');
     std::string key = platform::Trim(it->substr(0, eq));
     std::string value = platform::Trim(it->substr(eq + 1));
-    char buf[1024];
-    std::snprintf(buf, sizeof buf, "%-16s = %s", key.c_str(), value.c_str());
+    // "%-16s = %s", built without a fixed buffer so a long value is never cut
+    std::string buf = PadRight(key, 16) + " = " + value;
     bool replaced = false;
     for (auto& line : content) {
       if (!isSetting(line)) continue;

@@ -244,6 +244,11 @@ TEST(MergeConfig, ReplacesFirstMatchAppendsTheRestInReverse) {
             "no_anim = 9\r\n"
             "new_two          = b\r\n"
             "new_one          = a\r\n");
+
+  // a value longer than any line buffer is kept whole
+  const std::string longValue(3000, 'v');
+  MergeConfigLines(file, {"name=" + longValue});
+  EXPECT_NE(platform::ReadFileBytes(file).find("name             = " + longValue + "\r\n"), std::string::npos);
 }
 
 }  // namespace
