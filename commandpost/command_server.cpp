@@ -278,6 +278,16 @@ void CommandServer::RefreshLoggedIn(const TUserServerClientWinSocket& session) {
   if (it != loggedIn_.end()) it->second = session.user;
 }
 
+namespace {
+// A failed socket call is logged with its error number, except for a connection aborted on this
+// side; a peer that simply closed or a time-out carries no number and is not logged here.
+void LogConnectionError(CommandPost& post, const TUserServerClientWinSocket& session, const std::exception& e) {
+  const auto* socketError = dynamic_cast<const ESocketError*>(&e);
+  if (!socketError || socketError->Code() == 0 || socketError->Code() == ECONNABORTED) return;
+  post.Log(session.user.Name, session.peerAddress, "Error: " + std::to_string(socketError->Code()));
+}
+}  // namespace
+
 void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
   try {
     while (!stopping_) {
@@ -286,7 +296,8 @@ void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
       TCommandReply reply = NewReply();
       try {
         ReceiveExact(session.socket, &request, sizeof request, ServerRequestRetries, options_.idleWaitMs);
-      } catch (const ESocketError&) {
+      } catch (const ESocketError& e) {
+        if (!stopping_) LogConnectionError(post_, session, e);
         break;
       }
       if (request.Size < CommandPacketSize) {
@@ -306,7 +317,10 @@ void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
       }
     }
   } catch (const std::exception& e) {
-    if (!stopping_) post_.Log(session.user.Name, session.peerAddress, std::string("ERROR: ") + e.what());
+    if (!stopping_) {
+      LogConnectionError(post_, session, e);
+      post_.Log(session.user.Name, session.peerAddress, std::string("ERROR: ") + e.what());
+    }
   } catch (...) {
     if (!stopping_) post_.Log(session.user.Name, session.peerAddress, "ERROR: Unknown error.");
   }
@@ -342,6 +356,7 @@ void CommandServer::Execute(CommandContext& ctx) {
     if (command.level && !ctx.RequireLevel(*command.level)) return;
     command.handler(ctx);
   } catch (const std::exception& e) {
+    LogConnectionError(post_, ctx.session, e);
     std::string text = e.what();
     ctx.reply.Result = CommandResultFailure;
     SetField(ctx.reply.Text, text);

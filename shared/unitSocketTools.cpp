@@ -45,7 +45,7 @@ void SendExact(int socket, const void* buffer, int count, int retries, int idleW
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-      throw ESocketError(Fmt("Unable to send buffer [%d,%d].", remaining, count));
+      throw ESocketError(Fmt("Unable to send buffer [%d,%d].", remaining, count), errno);
     if (waited && --retries <= 0) throw ESocketTimeout(Fmt("Timeout while sending [%d,%d].", remaining, count));
     if (!WaitReady(socket, POLLOUT, idleWaitMs)) {
       if (--retries <= 0) throw ESocketTimeout(Fmt("Timeout while sending [%d,%d].", remaining, count));
@@ -70,8 +70,9 @@ void ReceiveExact(int socket, void* buffer, int count, int retries, int idleWait
     }
     if (n < 0 && errno == EINTR) continue;
     // A closed connection never delivers the rest: fail now instead of idling out.
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-      throw ESocketError(Fmt("Unable to read buffer [%d,%d].", remaining, count));
+    if (n == 0) throw ESocketError(Fmt("Unable to read buffer [%d,%d].", remaining, count));
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      throw ESocketError(Fmt("Unable to read buffer [%d,%d].", remaining, count), errno);
     if (waited && --retries <= 0) throw ESocketTimeout(Fmt("Timeout while reading [%d,%d].", remaining, count));
     if (!WaitReady(socket, POLLIN, idleWaitMs)) {
       if (--retries <= 0) throw ESocketTimeout(Fmt("Timeout while reading [%d,%d].", remaining, count));

@@ -12,7 +12,12 @@ inline constexpr int DefaultIdleWaitMs = 1000;
 
 class ESocketError : public std::runtime_error {
  public:
-  explicit ESocketError(const std::string& text) : std::runtime_error(text) {}
+  explicit ESocketError(const std::string& text, int code = 0) : std::runtime_error(text), code_(code) {}
+  // The system's error number of a failed socket call; 0 for a closed connection or a timeout.
+  int Code() const { return code_; }
+
+ private:
+  int code_;
 };
 
 class ESocketTimeout : public ESocketError {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -33,7 +34,16 @@ class RawConnection {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
   }
-  ~RawConnection() { ::close(fd_); }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Closes with a reset instead of an orderly end.
+  void ResetClose() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
   void Send(const void* p, size_t n) { ASSERT_EQ(::send(fd_, p, n, MSG_NOSIGNAL), static_cast<ssize_t>(n)); }
   void Send(const TCommandRequest& r) { Send(&r, sizeof r); }
   // Exactly n bytes, or fewer when the connection ends or 5 s pass.
@@ -420,6 +430,32 @@ TEST_F(CommandServerTest, ClientCloseSendsNoOpAndServerLogsTheDisconnect) {
   for (int i = 0; i < 100 && server_->LoggedInCount() != 0; ++i) ::usleep(20000);
   EXPECT_EQ(server_->LoggedInCount(), 0u);
   EXPECT_NE(Log().find("^admin^127.0.0.1]: Disconnected user\r\n"), std::string::npos);
+}
+
+TEST_F(CommandServerTest, ConnectionErrorIsLoggedWithItsNumberButAnOrderlyCloseIsNot) {
+  struct Case {
+    bool reset;
+    std::string expected;  // "" = no error line at all
+  } cases[] = {
+      {false, ""},
+      {true, "^^127.0.0.1]: Error: " + std::to_string(ECONNRESET) + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    {
+      RawConnection conn(server_->Port());
+      conn.Send(NewRequest(cmdNoOp));
+      EXPECT_EQ(conn.Reply().Result, 0);
+      if (c.reset) conn.ResetClose();
+    }
+    for (int i = 0; i < 250 && server_->ConnectionCount() != 0; ++i) ::usleep(20000);
+    ASSERT_EQ(server_->ConnectionCount(), 0u);
+    std::string log = Log();
+    if (c.expected.empty()) {
+      EXPECT_EQ(log.find("]: Error: "), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+    }
+  }
 }
 
 class CommandIdleServerTest : public CommandServerTest {
