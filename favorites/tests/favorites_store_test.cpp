@@ -421,6 +421,24 @@ TEST_F(StoreTest, RefreshStoresWhatTheServersAnswered) {
   ExpectError([&] { s.RefreshListStats("Nope"); }, "Unable to load configuration node: serverlist[@name=\"Nope\"]");
 }
 
+TEST_F(StoreTest, ControlBytesFromServersKeepTheFileReadable) {
+  // The long reply layout passes the name on as the server sent it.
+  TFavoritesStore& s = Store(3);
+  ServerInfo info;
+  info.name = std::string("Dusk\x01Storm\x1B", 11);
+  UdpResponder up(testing::LongReply(info));
+  std::string file = FileText(3);
+  file.replace(file.find("<serverlist name=\"Default\"/>"), 28,
+               "<serverlist name=\"Default\"><server nk=\"" + EncodeGridmoorKey(up.Address(), 3) +
+                   "\" alternate-server-name=\"Mine\"/></serverlist>");
+  platform::WriteFileAtomic(s.Path(), file);
+  ASSERT_TRUE(s.RefreshListStats("Default")[0].current);
+  auto stored = s.ReadList("Default");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].serverName, "Dusk?Storm?");
+  EXPECT_EQ(stored[0].alternateName, "Mine");
+}
+
 TEST_F(StoreTest, LobbyHostOverrideMovesTheRowsUrls) {
   ApplyLobbyHostOverride(1, "http://my.lobby.test/whatever.htm");
   const TGameDefinition& row = GameRow(1);
