@@ -334,13 +334,10 @@ void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
 
 void CommandServer::Execute(CommandContext& ctx) {
   int32_t code = ctx.request.Command;
-  std::optional<BusyGuard> busy;
-  if (IsBusyCommand(code)) {
-    busy.emplace(post_.Busy());
-    if (!busy->Owned()) {
-      ctx.Fail(msgServerBusy);
-      return;
-    }
+  const bool busyCommand = IsBusyCommand(code);
+  if (busyCommand && post_.Busy().IsSet()) {
+    ctx.Fail(msgServerBusy);
+    return;
   }
   Command command;
   {
@@ -354,6 +351,16 @@ void CommandServer::Execute(CommandContext& ctx) {
   }
   try {
     if (command.level && !ctx.RequireLevel(*command.level)) return;
+    // Taken only once the session may run the command, so a refused request never holds the flag
+    // that another session's command needs.
+    std::optional<BusyGuard> busy;
+    if (busyCommand) {
+      busy.emplace(post_.Busy());
+      if (!busy->Owned()) {
+        ctx.Fail(msgServerBusy);
+        return;
+      }
+    }
     command.handler(ctx);
   } catch (const std::exception& e) {
     LogConnectionError(post_, ctx.session, e);

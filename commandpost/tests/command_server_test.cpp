@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -247,6 +248,29 @@ TEST_F(CommandServerTest, BusyCommandIsRefusedWhileAnotherHoldsTheFlag) {
   holder.get();
   EXPECT_FALSE(post_->Busy().IsSet());
   EXPECT_EQ(ErrorOf([&] { second->CycleMap(); }), "Invalid command request.");
+}
+
+TEST_F(CommandServerTest, RefusedBusyCommandNeverHoldsTheFlag) {
+  server_->RegisterCommand(cmdSendMessage, LevelView, [](CommandContext&) {});
+  server_->RegisterCommand(cmdSendKeystrokes, LevelKeystrokes, [](CommandContext&) {});
+  // The refusal's log line is written while the command is being refused: the flag must be free then.
+  std::atomic<int> refusals{0}, heldDuringRefusal{0};
+  post_->SetLogListener([&](const std::string& line) {
+    if (line.find("Denied due to required level") == std::string::npos) return;
+    ++refusals;
+    if (post_->Busy().IsSet()) ++heldDuringRefusal;
+  });
+  {
+    RawConnection anonymous(server_->Port());
+    anonymous.Send(NewRequest(cmdSendMessage));
+    EXPECT_STREQ(anonymous.Reply().Text, "Insufficient user level.");
+  }
+  auto mod = Client("mod", "mod-pw");
+  EXPECT_EQ(ErrorOf([&] { mod->SendKeystrokes("x"); }), "Insufficient user level.");
+  post_->SetLogListener(nullptr);
+  EXPECT_EQ(refusals.load(), 2);
+  EXPECT_EQ(heldDuringRefusal.load(), 0);
+  EXPECT_FALSE(post_->Busy().IsSet());
 }
 
 TEST_F(CommandServerTest, UserListBlockIs52BytesWithTheFirstUserInside) {
