@@ -191,7 +191,9 @@ void TResourceTextDictionary::LoadFromStream(std::string_view s) {
       ++keysRead;
       at = end + 1;
     }
-    if (sec.texts.size() > keysRead)
+    // The limit is the key count; a list that ends early at an empty name leaves the texts
+    // behind it without a key.
+    if (sec.texts.size() > sec.keyCount)
       throw bad("section \"" + sec.name + "\" has more texts than keys");
   }
 

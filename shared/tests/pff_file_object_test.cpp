@@ -199,6 +199,13 @@ TEST(PFFFileTool, TextDictionaryRejectsFilesOutsideTheLimits) {
   std::string good = BuildBriefing({{"A", {{"k1", "t1"}}}, {"B", {{"k2", "t2"}}}});
   ASSERT_EQ(TResourceTextDictionary(good).Lookup("b:k2"), "t2");
 
+  // A key list that ends early at an empty name stays within the limits (three texts, three
+  // keys counted): the texts behind the empty name have no key.
+  TResourceTextDictionary early(BuildBriefing({{"A", {{"k1", "t1"}, {"", "t2"}, {"k3", "t3"}}}}));
+  EXPECT_EQ(early.Count(), 1u);
+  EXPECT_EQ(early.Lookup("a:k1"), "t1");
+  EXPECT_EQ(early.Lookup("A:K3"), "");
+
   std::string badSection = good;
   le(badSection, 16 + 16 + 8, 2);  // second text names section 2 of 2
   std::string tooManyTexts = good;
