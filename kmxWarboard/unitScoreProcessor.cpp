@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -249,8 +250,9 @@ std::string FormatStatsRows(const std::vector<TScoreGame>& games, const ShortDat
     const std::string date = g.DateStr.empty() ? "" : shortDate(g.Year, g.Month, g.Day);
     const std::string time = g.Time.empty() ? "" : g.Time.substr(0, 2) + ":" + g.Time.substr(2);
     for (const auto& p : g.Players) {
-      char ratio[64];
-      std::snprintf(ratio, sizeof ratio, "%0.3f", p.Ratio);
+      // Always a decimal point: a locale's decimal comma would split the column in two.
+      char buf[64];
+      const std::string ratio(buf, std::to_chars(buf, buf + sizeof buf, p.Ratio, std::chars_format::fixed, 3).ptr);
       out += Quoted(key) + "," + Quoted(p.Name) + "," + std::to_string(p.Rank) + "," +
              std::to_string(p.RankOf) + "," + std::to_string(p.Kills) + "," + std::to_string(p.Deaths) +
              "," + std::to_string(p.Score) + "," + std::to_string(p.ZoneTime) + "," +

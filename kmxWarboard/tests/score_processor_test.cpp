@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -46,6 +48,28 @@ TEST(ScoreProcessor, TwoGamesGiveTwoGroupsOfRows) {
   auto games = ParseScoreReport(kTwoGames, "a.score");
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(FormatStatsRows(games, DayFirst), kTwoGamesRows);
+}
+
+TEST(ScoreProcessor, RatioKeepsItsDecimalPointUnderADecimalCommaLocale) {
+  // A locale of one category, a decimal comma, built here so no installed locale is needed.
+  std::string dir = testing::ScratchDir("comma");
+  platform::WriteFileAtomic(dir + "/comma.src",
+                            "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+  const std::string build =
+      "localedef -c -i '" + dir + "/comma.src' -f ANSI_X3.4-1968 '" + dir + "/comma' >/dev/null 2>&1";
+  (void)std::system(build.c_str());  // warns about the categories it lacks
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  if (!std::setlocale(LC_NUMERIC, "comma")) {
+    ::unsetenv("LOCPATH");
+    GTEST_SKIP() << "localedef could not build a test locale";
+  }
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%0.1f", 1.5);
+  const std::string rows = FormatStatsRows(ParseScoreReport(kTwoGames, "a.score"), DayFirst);
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  EXPECT_STREQ(probe, "1,5");  // the locale was in force
+  EXPECT_EQ(rows, kTwoGamesRows);
 }
 
 TEST(ScoreProcessor, GameTypesFillTheirColumns) {
