@@ -301,10 +301,13 @@ void TChatServerInstance::Start() {
   channels_.push_back(TChatChannel{kLobbyName, 0, ""});
   ReadConfiguration();
 
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
   platform::IniFile ini(owner_.ConfigPath());
   int32_t port = ini.ReadInteger(section_, "ListenPort", 7116);
+  // Cut to 16 bits, a value out of range would silently bind some other port.
+  if (port < 0 || port > 65535)
+    throw std::runtime_error("Invalid ListenPort " + std::to_string(port) + " in section [" + section_ + "]");
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -35,6 +35,28 @@ TEST(ChatServer, RefusesAMissingFileOrChatSection) {
   }
 }
 
+TEST(ChatServer, RefusesAListenPortOutsideTheUdpRange) {
+  struct Case {
+    const char* port;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"70000", "Invalid ListenPort 70000 in section [Chat]"},
+      {"-5", "Invalid ListenPort -5 in section [Chat]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    ServerFixture f("chat_badport");
+    try {
+      f.Start(std::string("[Chat]\r\nListenPort=") + c.port + "\r\n");
+      FAIL() << "started on port " << f.Port();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_TRUE(f.server->Instances().empty());
+  }
+}
+
 TEST(ChatServer, LoginWelcomesAnnouncesAndListsUsers) {
   ServerFixture f("chat_login");
   WriteFile(f.dir + "/notice.txt", "  Be nice.  \r\n");
