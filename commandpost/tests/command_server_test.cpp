@@ -454,6 +454,7 @@ TEST_F(CommandServerTest, ClientCloseSendsNoOpAndServerLogsTheDisconnect) {
   for (int i = 0; i < 100 && server_->LoggedInCount() != 0; ++i) ::usleep(20000);
   EXPECT_EQ(server_->LoggedInCount(), 0u);
   EXPECT_NE(Log().find("^admin^127.0.0.1]: Disconnected user\r\n"), std::string::npos);
+  EXPECT_EQ(Log().find("]: Error: "), std::string::npos) << Log();  // the ordinary way a session ends
 }
 
 TEST_F(CommandServerTest, ConnectionErrorIsLoggedWithItsNumberButAnOrderlyCloseIsNot) {
