@@ -325,14 +325,16 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
   const int32_t gameIndex = entries.front()->gameIndex;
   const TGameDefinition& row = GameRow(gameIndex);
   const double now = NowAsDateTime();
-  std::unordered_map<std::string, size_t> byNk;
+  // A list may name one server twice (two spellings of its address): a reply settles every entry
+  // of its key, so none of them is left waiting as if the server had been silent.
+  std::unordered_map<std::string, std::vector<size_t>> byNk;
   for (size_t i = 0; i < entries.size(); ++i) {
     TRallypointStats& e = *entries[i];
     e.answered = false;
     e.current = false;
     e.queryTime = now;
     e.statusText = "!";
-    byNk.emplace(e.nk, i);  // the first entry of a key is the one that is found
+    byNk[e.nk].push_back(i);
   }
 
   const TQuerySettings& settings = QuerySettings();
@@ -341,16 +343,16 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
   const std::string packet = QueryPacketOf(row);
   const size_t replyLength = std::min<size_t>(ReplyLengthOf(row), 288);
 
-  auto entryOfSender = [&](const sockaddr_in& from) -> TRallypointStats* {
+  auto entriesOfSender = [&](const sockaddr_in& from) -> const std::vector<size_t>* {
     try {
       auto it = byNk.find(EncodeGridmoorKey(NormalizeAddress(SenderText(from)), gameIndex));
-      return it == byNk.end() ? nullptr : entries[it->second];
+      return it == byNk.end() ? nullptr : &it->second;
     } catch (const std::exception&) {
       return nullptr;
     }
   };
 
-  size_t remaining = entries.size();
+  long remaining = static_cast<long>(entries.size());  // signed: an entry may count twice
   // An entry whose datagram came back as unreachable is settled with the error number.
   auto settleWithError = [&](TRallypointStats& e, int err) {
     if (e.statusText != "!") return;
@@ -381,9 +383,11 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
         // send this one again.
         sockaddr_in target{};
         int queued = err;
-        TRallypointStats* earlier = TakeQueuedError(sock.fd(), target, queued) ? entryOfSender(target) : nullptr;
-        if (earlier && earlier != &e) {
-          settleWithError(*earlier, queued);
+        const std::vector<size_t>* earlier =
+            TakeQueuedError(sock.fd(), target, queued) ? entriesOfSender(target) : nullptr;
+        for (size_t i = 0; earlier && i < earlier->size(); ++i) {
+          if (entries[(*earlier)[i]] == &e) continue;
+          settleWithError(*entries[(*earlier)[i]], queued);
           err = 0;
         }
       }
@@ -408,25 +412,30 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
         sockaddr_in target{};
-        TRallypointStats* e = TakeQueuedError(sock.fd(), target, err) ? entryOfSender(target) : nullptr;
-        if (!e) {
+        const std::vector<size_t>* group = TakeQueuedError(sock.fd(), target, err) ? entriesOfSender(target) : nullptr;
+        if (!group) {
           platform::DebugOutput("recvfrom: " + std::to_string(SocketErrorNumber(err)));
           break;
         }
-        settleWithError(*e, err);
+        for (size_t i : *group) settleWithError(*entries[i], err);
         continue;
       }
-      TRallypointStats* e = entryOfSender(from);
-      if (!e) continue;  // not one of ours (or from another port): not recognised
-      if (e->answered && e->statusText.empty()) continue;  // a duplicate
-      --remaining;
-      if (row.unpackLowBits != 0) UnpackLowBits(buffer);
-      e->current = true;
-      e->previousQueryTime = e->queryTime;
-      e->ping = static_cast<int32_t>(platform::GetTickCount() - static_cast<uint32_t>(e->ping));
-      e->statusText.clear();
-      e->answered = true;
-      DecodeStatusReply(buffer, *e);
+      const std::vector<size_t>* group = entriesOfSender(from);
+      if (!group) continue;  // not one of ours (or from another port): not recognised
+      bool unpacked = false;
+      for (size_t i : *group) {
+        TRallypointStats* e = entries[i];
+        if (e->answered && e->statusText.empty()) continue;  // a duplicate
+        --remaining;
+        if (row.unpackLowBits != 0 && !unpacked) UnpackLowBits(buffer);
+        unpacked = true;
+        e->current = true;
+        e->previousQueryTime = e->queryTime;
+        e->ping = static_cast<int32_t>(platform::GetTickCount() - static_cast<uint32_t>(e->ping));
+        e->statusText.clear();
+        e->answered = true;
+        DecodeStatusReply(buffer, *e);
+      }
     }
   };
 

@@ -154,6 +154,26 @@ TEST_F(QueryTest, BulkQuerySettlesEveryEntry) {
   EXPECT_EQ(otherPort.Queries().size(), 1u);
 }
 
+TEST_F(QueryTest, AServerListedTwiceSettlesBothEntries) {
+  ServerInfo info;
+  info.name = "Both";
+  info.players = 8, info.maximum = 9, info.dedicated = true;
+  UdpResponder server(ShortReply(info));
+  // Two spellings of one address give one nk.
+  std::string spaced = server.Address();
+  spaced.replace(spaced.find(':'), 1, " : ");
+  std::vector<TRallypointStats> entries = {Entry(server.Address()), Entry(spaced)};
+  ASSERT_EQ(entries[0].nk, entries[1].nk);
+  QueryServers(entries);
+  for (const auto& e : entries) {
+    EXPECT_TRUE(e.current);
+    EXPECT_EQ(e.statusText, "");
+    EXPECT_EQ(e.serverName, "Both");
+    EXPECT_EQ(e.playerCount, 7);  // the low-bit step ran once on the shared reply
+    EXPECT_EQ(e.playerMaximum, 8);
+  }
+}
+
 // A loopback port nobody listens on.
 std::string ClosedAddress() {
   int fd = testing::BindLoopbackUdp();
