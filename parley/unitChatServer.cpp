@@ -247,7 +247,11 @@ void TChatServer::AddBan(const std::string& userName, const std::string& address
   auto it = std::lower_bound(bannedAddresses_.begin(), bannedAddresses_.end(), address);
   if (it != bannedAddresses_.end() && *it == address) return;
   bannedAddresses_.insert(it, address);
-  banLines_.push_back(address + "\t" + userName + "\t" + FormatChatTime(Now()));
+  // The name comes from the user: a tab or line break in it must not add fields or ban lines.
+  std::string name = userName;
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  banLines_.push_back(address + "\t" + name + "\t" + FormatChatTime(Now()));
   try {
     platform::WriteFileAtomic(BanFilePath(), platform::JoinLinesCrLf(banLines_));
   } catch (const std::exception&) {

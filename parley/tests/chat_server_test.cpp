@@ -366,6 +366,26 @@ TEST(ChatServer, PuntAndBan) {
   EXPECT_EQ(f.Instance().UserCount(), 0);
 }
 
+TEST(ChatServer, ABannedNameCannotAddBanLines) {
+  ServerFixture f("chat_banname");
+  f.Start(kBasicIni);
+  Peer evil(f.Port(), "x\r\n10.9.9.9\ty");
+  Peer admin(f.Port(), "root");
+  evil.Login("");
+  admin.Login("");
+  admin.Command("//admin sesame");
+  admin.Clear();
+  admin.Send(ckSay, "//ban " + std::to_string(evil.id) + " spam");
+  ASSERT_TRUE(admin.WaitText(ckSay, "Ban is currently the same as punt!!!"));
+  auto lines = platform::SplitLines(platform::ReadFileBytes(f.dir + "/parley.ban"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("127.0.0.1\tx  10.9.9.9 y\t", 0), 0u) << lines[0];
+  f.server.reset();
+  f.Start(kBasicIni);
+  EXPECT_TRUE(f.server->IsBanned("127.0.0.1"));
+  EXPECT_FALSE(f.server->IsBanned("10.9.9.9"));
+}
+
 TEST(ChatServer, ReaperRemovesIdleUsers) {
   ServerFixture f("chat_reaper");
   f.options.reapInterval = std::chrono::milliseconds(20);
