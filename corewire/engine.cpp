@@ -194,7 +194,8 @@ void Engine::LogPlayer(const char* verb, const TNetPlayerSlot& slot) {
   std::string line = std::string(name) + " " + verb + " [" + Dotted(c ? c->address : 0) + "] [id=";
   char b[64];
   std::snprintf(b, sizeof b, "%x]- ", slot.playerId);
-  Log(line + b + FixedDate() + " \n");
+  // The date text carries its own line end (the 24-character form plus "\n"), then the format's " \n".
+  Log(line + b + FixedDate() + "\n \n");
 }
 
 int32_t Engine::EnableLogFile(const char* fileName, int32_t on) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -281,10 +282,12 @@ TEST_F(CorewireSession, BlockedAddressesAreNotAnsweredAndLogFileRecordsPlayers) 
   std::string log = ReadAll(dir_ + "/net.log");
   EXPECT_NE(log.find("Zed joined [127.0.0.1] [id=10000]- "), std::string::npos) << log;
   EXPECT_NE(log.find("Zed removed [127.0.0.1] [id=10000]- "), std::string::npos) << log;
-  // The date is the fixed 24-character form, then " \n".
-  size_t at = log.find("]- ") + 3;
-  ASSERT_LT(at + 26, log.size() + 1);
-  EXPECT_EQ(log.substr(at + 24, 2), " \n") << log;
+  // The date is the fixed 24-character form with its own line end, then the format's " \n".
+  const std::regex line(R"(Zed (joined|removed) \[127\.0\.0\.1\] \[id=10000\]- )"
+                        R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                        R"([ 123]\d \d\d:\d\d:\d\d \d{4}\n \n)");
+  auto lines = std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+  EXPECT_EQ(lines, 2) << log;
 }
 
 TEST_F(CorewireSession, CompressedGameDataNeedsTheCompressionLibraryOnBothSides) {
