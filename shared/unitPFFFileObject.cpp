@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 #include "platform/paths.h"
@@ -343,15 +342,24 @@ std::string ShortFileName(const std::string& longName, const std::set<std::strin
   }
 }
 
-void TPFFFileTool2::ForEachLooseMission(const EntryCallback& callback) {
+namespace {
+
+struct LooseFile {
+  std::string name;     // as it lies in the folder
+  std::string offered;  // upper-cased, or the 8.3 short name for names longer than 16 characters
+};
+
+// The files of a folder (not directories) in name order, each with the name a loose mission is
+// offered under.
+std::vector<LooseFile> LooseFolderFiles(const std::string& directory) {
   std::vector<std::string> all;
   std::error_code ec;
-  for (const auto& de : fs::directory_iterator(directory_, ec)) {
+  for (const auto& de : fs::directory_iterator(directory, ec)) {
     std::error_code tec;
     if (de.is_directory(tec)) continue;
     all.push_back(de.path().filename().string());
   }
-  if (ec) throw EPFFFileError("Cannot list folder \"" + directory_ + "\". " + ec.message());
+  if (ec) throw EPFFFileError("Cannot list folder \"" + directory + "\". " + ec.message());
   std::sort(all.begin(), all.end());
 
   // Short names as the folder would hand them out: valid 8.3 names keep theirs, the others get
@@ -359,19 +367,42 @@ void TPFFFileTool2::ForEachLooseMission(const EntryCallback& callback) {
   std::set<std::string> taken;
   for (const auto& n : all)
     if (IsShortFileName(n)) taken.insert(platform::UpperCase(n));
-  std::map<std::string, std::string> shortOf;
+  std::vector<LooseFile> files;
   for (const auto& n : all) {
-    if (IsShortFileName(n)) continue;
-    std::string s = ShortFileName(n, taken);
-    taken.insert(s);
-    shortOf[n] = s;
+    std::string offered = platform::UpperCase(n);
+    if (!IsShortFileName(n)) {
+      std::string s = ShortFileName(n, taken);
+      taken.insert(s);
+      if (n.size() > 16) offered = s;
+    }
+    files.push_back({n, offered});
   }
+  return files;
+}
 
-  for (const auto& n : all) {
-    const std::string upper = platform::UpperCase(n);
+// The path of a loose mission named as the folder offers it (upper-cased or by its short name):
+// the names of this file system keep their case, so the offered name is looked up in the folder.
+std::string ResolveLooseMission(const std::string& directory, const std::string& name) {
+  const std::string path = LooseMissionPath(directory, name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return path;
+  try {
+    for (const auto& f : LooseFolderFiles(directory))
+      if (platform::SameText(f.offered, name) || platform::SameText(f.name, name)) return directory + f.name;
+  } catch (const EPFFFileError&) {
+    // an unreadable folder: the open below reports the name asked for
+  }
+  return path;
+}
+
+}  // namespace
+
+void TPFFFileTool2::ForEachLooseMission(const EntryCallback& callback) {
+  for (const auto& f : LooseFolderFiles(directory_)) {
+    const std::string upper = platform::UpperCase(f.name);
     if (upper.size() < 4 || upper.compare(upper.size() - 4, 4, ".BMS") != 0) continue;
     TPFFEntry entry{};
-    SetPFFEntryName(entry, n.size() > 16 ? shortOf[n] : upper);
+    SetPFFEntryName(entry, f.offered);
     callback(*this, entry);
   }
 }
@@ -445,7 +476,7 @@ TMissionSummary TPFFFileTool2::ReadMissionSummary(const TPFFEntry& entry, int ga
     FileHandle file(fileName_, O_RDONLY);
     file.ReadAt(entry.Offset, block.data(), block.size());
   } else {
-    FileHandle file(LooseMissionPath(directory_, PFFEntryName(entry)), O_RDONLY);
+    FileHandle file(ResolveLooseMission(directory_, PFFEntryName(entry)), O_RDONLY);
     file.ReadAt(0, block.data(), block.size());
   }
   TMissionSummary summary;
@@ -460,7 +491,7 @@ void TPFFFileTool2::WriteMissionSummary(const std::string& missionName, int game
                                         uint32_t typeWordB, uint32_t typeWordA,
                                         uint32_t entryOffset) {
   const TMissionBlockLayout layout = MissionBlockLayout(header_.RecordSize, gameMode);
-  const std::string path = entryOffset != 0 ? fileName_ : LooseMissionPath(directory_, missionName);
+  const std::string path = entryOffset != 0 ? fileName_ : ResolveLooseMission(directory_, missionName);
   FileHandle file(path, O_RDWR);
   std::vector<unsigned char> block(layout.BlockSize, 0);
   if (file.ReadAt(entryOffset, block.data(), block.size()) != block.size())

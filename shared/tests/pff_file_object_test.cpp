@@ -155,6 +155,28 @@ TEST(PFFFileTool, LooseMissionsUseUpperCaseOrShortNames) {
   EXPECT_EQ(names, (std::vector<std::string>{"AVERYL~1.BMS", "AVERYL~2.BMS", "EXACTLY16CHR.BMS", "SHORT.BMS"}));
 }
 
+TEST(PFFFileTool, LooseMissionsAreReadAndWrittenUnderTheNamesTheyAreOfferedBy) {
+  std::string dir = testing::ScratchDir("looseio");
+  std::string archive = Write(dir, "game.pff", BuildArchive({}));
+  const std::vector<std::string> files{"averylongmissionname.bms", "lower.bms"};
+  for (const auto& n : files) Write(dir, n, MissionHeader(544, 100, 200));
+  TPFFFileTool2 tool(archive);
+  std::vector<TPFFEntry> offered;  // "AVERYL~1.BMS" and "LOWER.BMS"
+  tool.ForEachLooseMission([&](TPFFFileTool2&, const TPFFEntry& e) { offered.push_back(e); });
+  ASSERT_EQ(offered.size(), 2u);
+  for (const auto& e : offered) {
+    SCOPED_TRACE(PFFEntryName(e));
+    EXPECT_EQ(tool.ReadMissionSummary(e, 1).Title, "Operation Dusk");
+    tool.WriteMissionSummary(PFFEntryName(e), 1, 5, 0, 0);
+    EXPECT_EQ(tool.ReadMissionSummary(e, 1).TypeWordB, 5u);
+  }
+  std::vector<std::string> left;
+  for (const auto& de : fs::directory_iterator(dir)) left.push_back(de.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"averylongmissionname.bms", "game.pff", "lower.bms"}));
+  for (const auto& n : files) EXPECT_EQ(platform::ReadFileBytes(dir + "/" + n).substr(0, 3), "FwO") << n;
+}
+
 TEST(PFFFileTool, ShortNamesFollowTheWindowsScheme) {
   struct Case {
     std::string longName;
