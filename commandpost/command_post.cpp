@@ -44,9 +44,19 @@ CommandPost::CommandPost(CommandPostOptions options) : options_(std::move(option
   logPath_ = dir_ + "commandpost.log";
 }
 
+namespace {
+// An entry is one line: line breaks and other control characters that reach a log entry from
+// outside (a user name sent at login, an error text) would otherwise start a forged entry.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '?';
+  return text;
+}
+}  // namespace
+
 std::string CommandPost::FormatLogLine(const std::string& time, const std::string& user, const std::string& address,
                                        const std::string& message) {
-  return "[" + time + "^" + user + "^" + address + "]: " + message;
+  return "[" + time + "^" + OneLine(user) + "^" + OneLine(address) + "]: " + OneLine(message);
 }
 
 void CommandPost::Log(const std::string& user, const std::string& address, const std::string& message) {

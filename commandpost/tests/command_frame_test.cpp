@@ -157,6 +157,20 @@ TEST_F(CommandFrameTest, LogLinesHaveTheFormatAndStayWholeAcrossThreads) {
   for (size_t i = 4; i < lines.size(); ++i) ASSERT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
 }
 
+TEST_F(CommandFrameTest, LogEntryStaysOneLineWhateverItsFieldsHold) {
+  struct Case {
+    std::string user, address, message, line;
+  } cases[] = {
+      {"", "", "Login: x\r\n[2026-01-01 00:00:00^admin^1.2.3.4]: forged:-1", "^^]: Login: x??[2026-01-01 00:00:00^admin^1.2.3.4]: forged:-1"},
+      {"a\nb", "1.2.3.4", "tab\tkept\x01", "^a?b^1.2.3.4]: tab\tkept?"},
+      {"admin", "::1", "caf\xE9", "^admin^::1]: caf\xE9"},
+  };
+  for (const auto& c : cases) post_->Log(c.user, c.address, c.message);
+  auto lines = platform::SplitLines(platform::ReadFileBytes(post_->LogPath()));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(20), cases[i].line);
+}
+
 TEST_F(CommandFrameTest, LogViewHoldsAtMost51LinesAndClearingRemovesTheFile) {
   LogLineBuffer view;
   post_->SetLogListener([&](const std::string& line) { view.Add(line); });

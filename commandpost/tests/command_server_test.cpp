@@ -149,6 +149,7 @@ TEST_F(CommandServerTest, LoginComparesNameWithoutCaseAndPasswordExactly) {
   } failures[] = {
       {"admin", "admin-pw", "Unable to login as user."},
       {"nobody", "x", "Failed to login."},
+      {"x\r\nforged", "x", "Failed to login."},
   };
   for (const auto& f : failures) {
     RawConnection c(server_->Port());
@@ -160,6 +161,7 @@ TEST_F(CommandServerTest, LoginComparesNameWithoutCaseAndPasswordExactly) {
   std::string log = Log();
   EXPECT_NE(log.find("^^127.0.0.1]: Login: admin:21\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("^^127.0.0.1]: Login: nobody:-1\r\n"), std::string::npos);
+  EXPECT_NE(log.find("^^127.0.0.1]: Login: x??forged:-1\r\n"), std::string::npos);  // one entry, one line
   EXPECT_NE(log.find("^^127.0.0.1]: Closing connection\r\n"), std::string::npos);
 }
 
