@@ -280,13 +280,32 @@ void BuildGlbPages(const std::string& directory, const std::string& xmlName, con
   source.doc = xmlReadFile(xmlPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!source.doc) {
     const xmlError* err = xmlGetLastError();
+    const int line = err ? err->line : 0, linepos = err ? err->int2 : 0;
+    // The source text is the line the parser stopped in, the file position its offset in the file.
+    std::string srcText;
+    long filepos = 0;
+    try {
+      const std::string bytes = platform::ReadFileBytes(xmlPath);
+      size_t start = 0;
+      for (int l = 1; l < line && start != std::string::npos; ++l) {
+        start = bytes.find('\n', start);
+        if (start != std::string::npos) ++start;
+      }
+      if (line > 0 && start != std::string::npos && start <= bytes.size()) {
+        srcText = bytes.substr(start, bytes.find('\n', start) - start);
+        if (!srcText.empty() && srcText.back() == '\r') srcText.pop_back();
+        filepos = static_cast<long>(start) + (linepos > 0 ? linepos - 1 : 0);
+      }
+    } catch (const std::exception&) {
+      // A file that cannot be read has no source text.
+    }
     char text[2048];
     std::snprintf(text, sizeof text,
-                  "XML Load Error:\r\nerrorCode: %u\r\nurl: %s\r\nreason: %s\r\nsrcText: %s\r\nline: %d\r\nlinepos: "
-                  "%d\r\nfilepos: %d",
+                  "XML Load Error:\r\nerrorCode: %u\r\nurl: %s\r\nreason: %s\r\nsrcText: %.512s\r\nline: %d\r\n"
+                  "linepos: %d\r\nfilepos: %ld",
                   err ? static_cast<unsigned>(err->code) : 0u, err && err->file ? err->file : xmlPath.c_str(),
-                  err && err->message ? platform::Trim(err->message).c_str() : "",
-                  err && err->str1 ? err->str1 : "", err ? err->line : 0, err ? err->int2 : 0, 0);
+                  err && err->message ? platform::Trim(err->message).c_str() : "", srcText.c_str(), line, linepos,
+                  filepos);
     throw std::runtime_error(text);
   }
   XslStylesheet style;

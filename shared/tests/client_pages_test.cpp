@@ -207,6 +207,19 @@ TEST(GlbPagesTest, BuildsEveryPageFromTheServerList) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("XML Load Error:\r\nerrorCode: ", 0), 0u) << e.what();
   }
+  // The report names the line the parser stopped in and where it lies in the file.
+  const std::string head = "<serverlist>\r\n<server a=\"1\"/>\r\n";
+  platform::WriteFileAtomic(dir + "broken.xml", head + "<server b=2/>\r\n</serverlist>\r\n");
+  try {
+    BuildGlbPages(dir, "broken.xml", "", "dsrpage.xsl");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find("\r\nsrcText: <server b=2/>\r\nline: 3\r\nlinepos: "), std::string::npos) << what;
+    int linepos = std::atoi(what.substr(what.find("linepos: ") + 9).c_str());
+    EXPECT_GT(linepos, 0) << what;
+    EXPECT_NE(what.find("\r\nfilepos: " + std::to_string(head.size() + linepos - 1)), std::string::npos) << what;
+  }
 }
 
 }  // namespace
