@@ -53,7 +53,8 @@ class TChatClient {
   TChatClient(const TChatClient&) = delete;
   TChatClient& operator=(const TChatClient&) = delete;
 
-  // Where events run; without one they run on the client thread.
+  // Where events run; without one they run on the client thread. The target must outlive the
+  // client: the logout and OnTerminate happen while the client is destroyed.
   void SetDispatcher(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
   Handler OnUsers, OnMessage, OnStatus, OnChannelRefused, OnServerRefused;
   Handler OnTerminate;  // the thread has ended, for whatever reason

@@ -48,9 +48,10 @@ std::string Addr(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 TEST(ChatClient, ChatsThroughARealServer) {
   ServerFixture f("client_chat");
   f.Start(kIni);
+  // Recorders first: a client's last events are posted to them while it is destroyed.
+  Recorder ra, rb;
   TChatClient alice("gpw", "Games", "join", "alice", Addr(f.Port()));
   TChatClient bob("gpw", "Games", "join", "bob", Addr(f.Port()));
-  Recorder ra, rb;
   ra.Attach(alice);
   rb.Attach(bob);
   alice.Start();
@@ -98,8 +99,8 @@ TEST(ChatClient, RefusalsEndTheClient) {
     const char* text;
   };
   for (const Case& c : {Case{"wrong", "gpw", "serverRefused", "Club"}, Case{"join", "", "channelRefused", "Games"}}) {
-    TChatClient client(c.channelPassword, "Games", c.join, "eve", Addr(f.Port()));
     Recorder r;
+    TChatClient client(c.channelPassword, "Games", c.join, "eve", Addr(f.Port()));
     r.Attach(client);
     client.Start();
     auto e = r.WaitFor(c.event);
@@ -158,8 +159,8 @@ TEST(ChatClient, GivesUpWhenTheLoginIsNeverAnswered) {
   ChatClientTimings t;
   t.receiveTimeout = std::chrono::milliseconds(20);
   t.connectTimeout = std::chrono::milliseconds(200);
-  TChatClient client("", "", "", "x", Addr(s.port), t);
   Recorder r;
+  TChatClient client("", "", "", "x", Addr(s.port), t);
   r.Attach(client);
   client.Start();
   auto login = s.Receive(2000);
@@ -180,8 +181,8 @@ TEST(ChatClient, ReportsAMissingServer) {
     SilentServer closed;
     port = closed.port;
   }
-  TChatClient client("", "", "", "x", Addr(port));
   Recorder r;
+  TChatClient client("", "", "", "x", Addr(port));
   r.Attach(client);
   client.Start();
   auto e = r.WaitFor("message");
@@ -193,8 +194,8 @@ TEST(ChatClient, PingsWhenIdleAndReportsALostConnection) {
   SilentServer s;
   ChatClientTimings t;
   t.receiveTimeout = std::chrono::milliseconds(10);
-  TChatClient client("", "", "", "x", Addr(s.port), t);
   Recorder r;
+  TChatClient client("", "", "", "x", Addr(s.port), t);
   r.Attach(client);
   client.Start();
   auto login = s.Receive(2000);
