@@ -1,8 +1,8 @@
 #pragma once
 // Exact-length transfers over a connected socket, shared by the command server and its client.
 // Each try waits up to idleWaitMs for the socket to become ready; a try in which nothing moves is
-// idle and uses up one retry, so `retries` idle tries in a row end the transfer with the timeout
-// text. A socket error, or a peer that has closed the connection, ends it at once.
+// idle and uses up one retry (progress does not refill them), so the transfer's `retries`-th idle
+// try ends it with the timeout text. A socket error, or a peer that has closed the connection, ends it at once.
 #include <stdexcept>
 #include <string>
 
