@@ -592,10 +592,11 @@ std::string GetAttr(xmlNodePtr node, const std::string& name) {
 
 void SetAttr(xmlNodePtr node, const std::string& name, const std::string& value) {
   // XML 1.0 cannot hold control bytes other than tab, LF and CR; written as they came (a server
-  // name in a reply, a key on a lobby page) they would leave a file that no longer loads.
+  // name in a reply, a key on a lobby page) they would leave a file that no longer loads. A zero
+  // byte still ends the value.
   std::string text = value;
   for (char& c : text)
-    if (static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\n' && c != '\r') c = '?';
+    if (c != '\0' && static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\n' && c != '\r') c = '?';
   xmlSetProp(node, X(name), X(U(text)));
 }
 
