@@ -101,6 +101,20 @@ std::string HostJoinPassword(const std::string& configPath) {
   return password;
 }
 
+std::string TerminalText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    // The bytes Windows-1252 leaves undefined would come out as C1 control characters.
+    bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || c == 0x81 || c == 0x8D ||
+                   c == 0x8F || c == 0x90 || c == 0x9D;
+    out.push_back(control ? '?' : static_cast<char>(c));
+  }
+  return out;
+}
+
 void RegisterChatProgram(const std::string& programPath) {
   using platform::Hive;
   std::string dir = platform::DirectoryOf(programPath);

@@ -35,6 +35,10 @@ std::string FindHostConfiguration(const std::string& programPath);
 // listed instance.
 std::string HostJoinPassword(const std::string& configPath);
 
+// Text from the network made fit for a terminal: line breaks become "\n"; control characters
+// (escape sequences included) and a lone carriage return become "?". Windows-1252 in and out.
+std::string TerminalText(const std::string& text);
+
 // Registers the chat link file type and the program's App Paths entry; errors are ignored.
 void RegisterChatProgram(const std::string& programPath);
 

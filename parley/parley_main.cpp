@@ -41,7 +41,8 @@ const char* kHelp =
     "\"/quit\" (or end of input) leaves.\n";
 
 void Print(const std::string& s) {
-  std::cout << rp::platform::Cp1252ToUtf8(s) << std::endl;
+  // Names and lines come from other users: no escape sequences reach the terminal.
+  std::cout << rp::platform::Cp1252ToUtf8(rp::TerminalText(s)) << std::endl;
 }
 
 int RunHost() {

@@ -43,6 +43,20 @@ TEST(ChatProgram, CommandLineSwitchesAndLinkFiles) {
   EXPECT_EQ(WithDefaultChatPort("10.0.0.1:99"), "10.0.0.1:99");
 }
 
+TEST(ChatProgram, TerminalTextKeepsLinesAndDropsControlCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Welcome\r\n\r\nBe nice.", "Welcome\n\nBe nice."},
+      {"a\tb caf\xe9 \x80", "a\tb caf\xe9 \x80"},
+      {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},
+      {"fake\rline", "fake?line"},
+      {std::string("\x9d\x90\x7f", 3), "???"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalText(c.in), c.out) << c.in;
+}
+
 TEST(ChatProgram, SettingsFillAndRememberNameAndServer) {
   ChatStartParams p;
   p.displayName = "ann";
