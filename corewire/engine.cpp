@@ -1098,7 +1098,7 @@ void Engine::ClientReceivePass(bool wait) {
       leavePending_ = false;
     } else if (type == kSessionClosed && !sessionLost_) {
       std::string n = NewMessage(kSessionClosed, 4);
-      clientIn_->Put(n.data(), n.size(), 0, 0, true);
+      clientIn_->Put(n.data(), n.size(), 0, 0, false);  // ordinary: game data may fill the important half
       sessionLost_ = true;
     } else if (type == kGameData && d.payload.size() >= 12) {
       clientIn_->Put(d.payload.data() + 8, d.payload.size() - 12, hostServerPlayerId_, 0, true);
@@ -1177,7 +1177,7 @@ void Engine::ClientThread(std::stop_token st) {
         }
         if (silence > 120) {
           std::string n = NewMessage(kSessionClosed, 4);
-          clientIn_->Put(n.data(), n.size(), 0, 0, true);
+          clientIn_->Put(n.data(), n.size(), 0, 0, false);
           sessionLost_ = true;
         }
       }

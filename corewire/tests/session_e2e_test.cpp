@@ -648,5 +648,83 @@ TEST_F(CorewireSession, HostDropsASilentClientWithItsPlayer) {
   EXPECT_EQ(host.Rc("name 65536"), 11);
 }
 
+// Has the client browse for and join a session that fakeHost answers by hand; returns the
+// client's port, or 0 when the join did not complete.
+int JoinFakeHost(DriverProcess& client, RawPeer& fakeHost) {
+  if (client.Rc("init") != 0 || client.Rc("ports 0 " + std::to_string(fakeHost.Port())) != 0 ||
+      client.Rc("net 127.0.0.1") != 0 || client.Rc("browse APP1") != 0)
+    return 0;
+  int clientPort = 0;
+  if (fakeHost.Next(0x1010, 5000, &clientPort).empty()) return 0;
+  std::string reply = RawPeer::Message(0x1011, 260);
+  uint32_t size = 256, max = 4;
+  std::memcpy(reply.data() + 4, &size, 4);
+  std::memcpy(reply.data() + 4 + 8, &max, 4);
+  std::memcpy(reply.data() + 4 + 16, "Fake", 4);
+  std::memcpy(reply.data() + 4 + 208, "I-Fake", 6);
+  std::memcpy(reply.data() + 4 + 224, "APP1", 4);
+  fakeHost.Send(reply, clientPort);
+  for (int i = 0; i < 200 && client.Value("sessions").find("Fake:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (client.Rc("stopbrowse") != 0 || client.Rc("joinpoll Fake -") != 9) return 0;
+  if (fakeHost.Next(0x1020, 5000, &clientPort).empty()) return 0;
+  std::string accept = RawPeer::Message(0x1021, 12);
+  uint16_t one = 1;
+  uint32_t server = 0x10005;
+  std::memcpy(accept.data() + 4, &one, 2);
+  std::memcpy(accept.data() + 8, &server, 4);
+  fakeHost.Send(accept, clientPort);
+  int status = 9;
+  for (int i = 0; i < 500 && status == 9; ++i) {
+    status = client.Rc("joinpoll Fake -");
+    if (status == 9) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status == 0 ? clientPort : 0;
+}
+
+TEST_F(CorewireSession, SessionEndReachesAClientWhoseQueueIsFullOfGameData) {
+  // Game data from the host is queued as important and so stops at half the queue; the notice
+  // that the session ended is an ordinary message and must still get in behind it.
+  struct Case { const char* how; Env env; } cases[] = {
+      {"host closes", {}},
+      {"host falls silent", {{"RALLYPOINT_COREWIRE_SECOND_MS", "5"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    RawPeer fakeHost;
+    DriverProcess client(dir_, c.env);
+    int clientPort = JoinFakeHost(client, fakeHost);
+    ASSERT_NE(clientPort, 0);
+    std::string data = RawPeer::Message(0x1080, 12 + 4);
+    std::memcpy(data.data() + 8, "fill", 4);
+    for (int i = 0; i < 4096; ++i) {
+      fakeHost.Send(data, clientPort);
+      if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (c.env.empty()) {
+      for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fakeHost.Send(RawPeer::Message(0x1052, 4), clientPort);
+      }
+    } else {
+      // Let the 121 library seconds of silence pass before the game reads anything.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    int games = 0;
+    std::string last;
+    for (;;) {
+      std::string r = client.Cmd("recv 5000");
+      if (r == "rc 0 data 65541 fill") {
+        ++games;
+        continue;
+      }
+      last = r;
+      if (r.rfind("rc 0 notice 1053 ", 0) != 0) break;
+    }
+    EXPECT_LE(games, 2048);
+    EXPECT_EQ(last, "rc 0 notice 1052 0");
+  }
+}
+
 }  // namespace
 }  // namespace rp::corewire
