@@ -139,7 +139,8 @@ bool TryStrToInt(std::string_view s, int32_t& out) {
   } else if (i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
     base = 16, i += 2;
   }
-  if (i >= t.size()) return false;
+  // one sign only: from_chars would take a second '-' after the one handled above
+  if (i >= t.size() || t[i] == '-' || t[i] == '+') return false;
   int64_t v = 0;
   auto [p, ec] = std::from_chars(t.data() + i, t.data() + t.size(), v, base);
   if (ec != std::errc() || p != t.data() + t.size()) return false;

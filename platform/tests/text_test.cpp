@@ -19,7 +19,9 @@ TEST(Text, NumbersLinesAndTrim) {
     bool ok;
     int32_t value;
   } cases[] = {{"42", true, 42}, {" -7 ", true, -7}, {"$1F", true, 31}, {"0x10", true, 16},
-               {"", false, 0},   {"12a", false, 0}, {"99999999999", false, 0}};
+               {"", false, 0},   {"12a", false, 0}, {"99999999999", false, 0},
+               {"--5", false, 0}, {"-$-5", false, 0}, {"0x-5", false, 0}, {"+-5", false, 0},
+               {"+5", true, 5},   {"-$10", true, -16}};
   for (const auto& c : cases) {
     int32_t v = 0;
     EXPECT_EQ(TryStrToInt(c.in, v), c.ok) << c.in;
