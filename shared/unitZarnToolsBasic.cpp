@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,8 @@ TPathInfo g_pathInfo;
 // comma belong to it, a trailing comma adds an empty item, double quotes group.
 std::vector<std::string> CommaSplit(const std::string& s) {
   std::vector<std::string> items;
-  size_t i = 0, n = s.size();
+  // the text ends at a zero byte; past it the item scan would make no progress
+  size_t i = 0, n = std::min(s.size(), s.find('\0'));
   auto blank = [&](size_t k) { return k < n && s[k] >= 1 && static_cast<unsigned char>(s[k]) <= ' '; };
   while (blank(i)) ++i;
   while (i < n) {

@@ -64,7 +64,7 @@ TEST(Address, Normalisation) {
 
 TEST(Address, NormalisationFailures) {
   struct Case {
-    const char* in;
+    std::string in;
     const char* error;
   } cases[] = {
       {"10.0.0.x", "Not a valid IP:Port number [segment 4]."},
@@ -72,6 +72,9 @@ TEST(Address, NormalisationFailures) {
       {"a.0.0.1:1", "Not a valid IP:Port number [segment 1]."},
       {"1.2.3.4:port", "Not a valid IP:Port number [segment 5]."},
       {"1.2.3.4.5:6", "Not a valid IP:Port number."},
+      // the text ends at a zero byte, whatever follows it
+      {std::string("1.2.3.4\0:5", 10), "Not a valid IP:Port number."},
+      {std::string("1.2\0.3.4:5", 10), "Not a valid IP:Port number."},
   };
   for (const auto& c : cases) {
     try {
