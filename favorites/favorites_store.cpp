@@ -420,36 +420,29 @@ bool TFavoritesStore::RenameServer(const std::string& list, const std::string& n
 }
 
 void TFavoritesStore::CopyServer(const std::string& fromList, const std::string& nk, const std::string& toList) {
-  if (fromList == toList) return;
-  Loaded l;
-  l.root = FavoritesDocument(l.doc, "");
-  xmlNodePtr s = FavoritesNode(l.doc, ListPath(fromList) + "/" + ServerPath(nk));
-  xmlNodePtr target = FavoritesNode(l.doc, ListPath(toList));
-  xmlNodePtr copy = xmlDocCopyNode(s, l.doc.Doc(), 1);
-  // The nk is the identity within a list: a copy replaces the target's entry of the same server.
-  if (xmlNodePtr existing = FindServer(target, nk)) {
-    xmlReplaceNode(existing, copy);
-    xmlFreeNode(existing);
-  } else {
-    xmlAddChild(target, copy);
-  }
-  SaveFavorites(l.doc);
+  TransferServer(fromList, nk, toList, false);
 }
 
 void TFavoritesStore::MoveServer(const std::string& fromList, const std::string& nk, const std::string& toList) {
+  TransferServer(fromList, nk, toList, true);
+}
+
+void TFavoritesStore::TransferServer(const std::string& fromList, const std::string& nk, const std::string& toList,
+                                     bool removeSource) {
   if (fromList == toList) return;
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(fromList) + "/" + ServerPath(nk));
   xmlNodePtr target = FavoritesNode(l.doc, ListPath(toList));
   xmlNodePtr copy = xmlDocCopyNode(s, l.doc.Doc(), 1);
+  // The nk is the identity within a list: the copy replaces the target's entry of the same server.
   if (xmlNodePtr existing = FindServer(target, nk)) {
     xmlReplaceNode(existing, copy);
     xmlFreeNode(existing);
   } else {
     xmlAddChild(target, copy);
   }
-  RemoveElement(s);
+  if (removeSource) RemoveElement(s);
   SaveFavorites(l.doc);
 }
 

@@ -119,6 +119,8 @@ class TFavoritesStore {
 
  private:
   bool ListExists(xmlNodePtr root, const std::string& name) const;
+  void TransferServer(const std::string& fromList, const std::string& nk, const std::string& toList,
+                      bool removeSource);
 
   int32_t gameIndex_;
   std::string path_;
