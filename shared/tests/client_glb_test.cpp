@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/testing/test_support.h"
+#include "shared/tests/client_http_server.h"
 #include "shared/unitGridmoorGLB.h"
 #include "shared/unitZarnToolsBasic.h"
 
@@ -172,26 +173,7 @@ TEST(GlbTest, DamagedFilesFailWithTheirTexts) {
   }
 }
 
-// A lobby host in the test process.
-class LobbyServer {
- public:
-  LobbyServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LobbyServer() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& Server() { return server_; }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using testing::LobbyServer;
 
 TEST(GlbDownloadTest, DownloadsTheListNamedByTheLobbyPage) {
   LobbyServer lobby;
