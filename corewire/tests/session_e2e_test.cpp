@@ -317,14 +317,8 @@ TEST_F(CorewireSession, CompressedGameDataNeedsTheCompressionLibraryOnBothSides)
 class UsageServer {
  public:
   UsageServer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
+    fd_ = rp::testing::BindLoopbackUdp();
+    port_ = rp::testing::PortOf(fd_);
   }
   ~UsageServer() { close(fd_); }
   int Port() const { return port_; }
@@ -438,14 +432,8 @@ namespace {
 class RawPeer {
  public:
   RawPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
+    fd_ = rp::testing::BindLoopbackUdp();
+    port_ = rp::testing::PortOf(fd_);
   }
   ~RawPeer() { close(fd_); }
   int Port() const { return port_; }

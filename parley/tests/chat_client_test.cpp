@@ -127,14 +127,8 @@ struct SilentServer {
   int fd;
   uint16_t port = 0;
   SilentServer() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = rp::testing::BindLoopbackUdp();
+    port = rp::testing::PortOf(fd);
   }
   ~SilentServer() { ::close(fd); }
   std::optional<std::pair<ChatDatagram, sockaddr_in>> Receive(int ms) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/test_support.h"
+
 namespace rp::testing {
 
 struct ServerInfo {
@@ -76,26 +78,6 @@ inline std::string LongReply(const ServerInfo& s) {
 }
 
 enum class Behaviour { Answer, Silent, Twice, FromOtherPort, FromOtherHost, IgnoreFirst };
-
-inline int BindLoopbackUdp(uint16_t port = 0, const char* ip = "127.0.0.1") {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
 
 // One responder socket with its own thread; the reply is fixed bytes (any layout).
 class UdpResponder {

@@ -92,18 +92,8 @@ std::string WaitFor(const std::string& path, const std::string& needle, int ms =
 
 std::string Query(int game, int port) {
   const auto& row = rp::GameRow(game);
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval tv{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  sendto(fd, row.queryPacket, static_cast<size_t>(row.queryLength), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  char buf[512];
-  ssize_t n = recv(fd, buf, sizeof buf, 0);
-  close(fd);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  std::string query(reinterpret_cast<const char*>(row.queryPacket), static_cast<size_t>(row.queryLength));
+  return rp::testing::UdpExchange(port, query);
 }
 
 int PortOf(const std::string& portsFile, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,18 +34,11 @@ std::string World(const std::string& dir, const std::string& verb, const std::st
 
 int PlayersOf(int game, int port) {
   const auto& row = rp::GameRow(game);
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval tv{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  sendto(fd, row.queryPacket, static_cast<size_t>(row.queryLength), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  unsigned char buf[512];
-  ssize_t n = recv(fd, buf, sizeof buf, 0);
-  close(fd);
-  if (n <= 0) return -1;
+  std::string query(reinterpret_cast<const char*>(row.queryPacket), static_cast<size_t>(row.queryLength));
+  std::string reply = rp::testing::UdpExchange(port, query);
+  if (reply.empty()) return -1;
+  reply.resize(std::max<size_t>(reply.size(), 512), '\0');
+  const auto* buf = reinterpret_cast<const unsigned char*>(reply.data());
   if (row.replyLength == 264) return ((buf[20] & 0xFE) | ((buf[2] >> 0) & 1)) - (buf[252] ? 1 : 0);
   int32_t count;
   std::memcpy(&count, buf + 40, 4);

@@ -35,22 +35,7 @@ int32_t ReadInt(const std::string& s, size_t& pos) {
 
 // Sends one datagram to 127.0.0.1:port and waits up to a second for an answer.
 std::string Exchange(int port, const std::string& data, bool wantReply) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval tv{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  std::string reply;
-  if (wantReply) {
-    char buf[2048];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n > 0) reply.assign(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
+  return rp::testing::UdpExchange(port, data, wantReply, 1000);
 }
 
 std::string WaitForFile(const std::string& path, const std::string& needle) {
