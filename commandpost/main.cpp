@@ -14,6 +14,7 @@
 
 #include "commandpost/command_post.h"
 #include "commandpost/command_server.h"
+#include "commandpost/game_commands.h"
 #include "commandpost/main_loop.h"
 #include "commandpost/setup_rules.h"
 #include "platform/file_io.h"
@@ -186,6 +187,9 @@ int Serve(rp::CommandPost& post, const Args& args) {
   options.address = args.listen;
   options.port = static_cast<uint16_t>(args.port);
   rp::CommandServer server(post, options);
+  rp::PlatformGameDesk desk;
+  rp::GameControl control(desk, post);
+  rp::RegisterGameCommands(server, control);
   try {
     server.Start();
   } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 # Desktop, keys, processes, process memory, libraries, folder watching, shell and sounds.
 set(RP_DESKTOP_SOURCES desktop.cpp keys.cpp sendkeys.cpp process.cpp process_memory.cpp library.cpp
-    folder_watch.cpp shell.cpp sound.cpp)
+    folder_watch.cpp shell.cpp sound.cpp mouse.cpp)
 list(TRANSFORM RP_DESKTOP_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 target_sources(rp_platform PRIVATE ${RP_DESKTOP_SOURCES})
 

@@ -84,6 +84,10 @@ std::optional<int32_t> CommandLevel(int32_t command) {
   switch (command) {
     case cmdSendMessage:
     case cmdGetUserList:
+    // These list game servers and players or bring a window to the front: not for strangers.
+    case cmdGetGameInstances:
+    case cmdSetGameInstance:
+    case cmdGetPlayerList:
       return LevelView;
     case cmdPuntBanPlayer:
     case cmdInvokeStandardMessage:

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,6 +162,82 @@ struct TUserListBlock {
   TUserRecord First;
 };
 
+// Requests of the game-control commands: the 256-byte request seen through each command's
+// payload layout.
+struct TSendMessageRequest {
+  int32_t Size;
+  int32_t Command;
+  int32_t Team;  // 0 all, 1 blue, 2 red
+  char Text[244];
+};
+
+struct TSendKeystrokesRequest {
+  int32_t Size;
+  int32_t Command;
+  char Keys[248];
+};
+
+struct TPuntBanPlayerRequest {
+  int32_t Size;
+  int32_t Command;
+  int32_t Player;
+  int32_t Ban;  // 0 punt, other ban
+  char Reason[240];
+};
+
+struct TStartServingRequest {
+  int32_t Size;
+  int32_t Command;
+  int32_t GameMode;
+  int32_t Reserved;
+  int32_t OptionCount;  // TOptionRecords that follow the request
+  uint8_t Unused[236];
+};
+
+struct TGameModeRequest {  // cmdGetGameOptions, cmdGetGameInstances
+  int32_t Size;
+  int32_t Command;
+  int32_t GameMode;
+  uint8_t Unused[244];
+};
+
+struct TGetMapListRequest {
+  int32_t Size;
+  int32_t Command;
+  int32_t GameMode;
+  int32_t MapType;  // 0-8
+  uint8_t Unused[240];
+};
+
+struct TUpdateMapsRequest {
+  int32_t Size;
+  int32_t Command;
+  int32_t RecordCount;  // TMapUpdateRecords that follow the request
+  int32_t GameMode;
+  uint8_t Unused[240];
+};
+
+struct TSetGameInstanceRequest {
+  int32_t Size;
+  int32_t Command;
+  uint32_t WindowHandle;
+  uint8_t Unused[244];
+};
+
+struct TInvokeStandardMessageRequest {
+  int32_t Size;
+  int32_t Command;
+  char Name[248];
+};
+
+struct TGetPlayerListRequest {
+  int32_t Size;
+  int32_t Command;
+  uint32_t WindowHandle;  // 0: the first game server of the game mode
+  int32_t GameMode;
+  uint8_t Unused[240];
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(TCommandRequest) == 256);
@@ -173,6 +250,33 @@ static_assert(sizeof(TGameInstanceRecord) == 40);
 static_assert(sizeof(TPlayerRecord) == 36);
 static_assert(sizeof(TMessageNameRecord) == 64);
 static_assert(sizeof(TUserListBlock) == 52);
+static_assert(sizeof(TSendMessageRequest) == 256 && offsetof(TSendMessageRequest, Text) == 12);
+static_assert(sizeof(TSendKeystrokesRequest) == 256);
+static_assert(sizeof(TPuntBanPlayerRequest) == 256 && offsetof(TPuntBanPlayerRequest, Reason) == 16);
+static_assert(sizeof(TStartServingRequest) == 256 && offsetof(TStartServingRequest, OptionCount) == 16);
+static_assert(sizeof(TGameModeRequest) == 256);
+static_assert(sizeof(TGetMapListRequest) == 256 && offsetof(TGetMapListRequest, MapType) == 12);
+static_assert(sizeof(TUpdateMapsRequest) == 256 && offsetof(TUpdateMapsRequest, GameMode) == 12);
+static_assert(sizeof(TSetGameInstanceRequest) == 256);
+static_assert(sizeof(TInvokeStandardMessageRequest) == 256);
+static_assert(sizeof(TGetPlayerListRequest) == 256 && offsetof(TGetPlayerListRequest, GameMode) == 12);
+
+// The request seen through a command's layout (a copy; the layouts are plain bytes).
+template <class T>
+T RequestAs(const TCommandRequest& request) {
+  static_assert(sizeof(T) == sizeof(TCommandRequest));
+  T out;
+  std::memcpy(&out, &request, sizeof out);
+  return out;
+}
+// A request of a command's layout as the 256 bytes that travel.
+template <class T>
+TCommandRequest AsRequest(const T& typed) {
+  static_assert(sizeof(T) == sizeof(TCommandRequest));
+  TCommandRequest out;
+  std::memcpy(&out, &typed, sizeof out);
+  return out;
+}
 
 // A fresh request: zero-filled, size 256, the given command.
 TCommandRequest NewRequest(int32_t command);

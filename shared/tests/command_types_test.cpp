@@ -91,10 +91,11 @@ TEST(CommandTypes, LevelsOfTheCommandTable) {
       {cmdPuntCRC, 10},       {cmdPuntLog, 10},        {cmdSaveScores, 10},   {cmdGetMapList, 15},
       {cmdUpdateMaps, 15},    {cmdInvokeStandardMessage, 5}, {cmdGetUserList, 0}, {cmdAddUser, 20},
       {cmdDeleteUser, 20},    {cmdChangeUserLevel, 20},
+      // A logged-in session is needed to list servers and players or to bring a window forward.
+      {cmdGetGameInstances, 0}, {cmdSetGameInstance, 0}, {cmdGetPlayerList, 0},
   };
   for (const auto& [code, level] : fixed) EXPECT_EQ(CommandLevel(code), level) << CommandName(code);
-  for (int32_t code : {cmdLogin, cmdNoOp, cmdGetGameInstances, cmdSetGameInstance, cmdGetStandardMessages,
-                       cmdGetPlayerList, cmdChangeUserPassword, cmdLockServer, cmdReserved, cmdExtended, 0x7777})
+  for (int32_t code : {cmdLogin, cmdNoOp, cmdGetStandardMessages, cmdChangeUserPassword, cmdLockServer, cmdReserved, cmdExtended, 0x7777})
     EXPECT_FALSE(CommandLevel(code).has_value()) << CommandName(code);
 }
 

@@ -1,0 +1,231 @@
+// Game control end to end: the command server in this process with the real desk, two game
+// servers (the testbed's gamesim with the network library) and the client library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "commandpost/command_client.h"
+#include "commandpost/command_post.h"
+#include "commandpost/command_server.h"
+#include "commandpost/game_commands.h"
+#include "commandpost/password_hash.h"
+#include "platform/desktop.h"
+#include "platform/file_io.h"
+#include "platform/testing/test_support.h"
+#include "shared/unitZarnToolsBasic.h"
+
+namespace rp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string WaitFor(const std::string& path, const std::string& needle, int ms = 10000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (fs::exists(path)) {
+      std::string text = platform::ReadFileBytes(path);
+      if (text.find(needle) != std::string::npos) return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return fs::exists(path) ? platform::ReadFileBytes(path) : "";
+}
+
+// One game server: gamesim under the game's executable name in its own install folder.
+struct GameServer {
+  std::string dir;
+  pid_t pid = 0;
+  HWND window = 0;
+
+  void Start(const std::string& name, const std::string& serverName, const std::string& bots) {
+    dir = testing::ScratchDir(name);
+    fs::copy_file(testing::BinDir() + "/gamesim", dir + "/zarn2.exe");
+    fs::copy_file(testing::BinDir() + "/corewire.so", dir + "/corewire.so");
+    platform::WriteFileAtomic(dir + "/zarn2.cfg", "server_name = " + serverName + "\r\ngamesim_bots = " + bots + "\r\n");
+    std::vector<std::string> args = {dir + "/zarn2.exe", "/S", "--query-port", "0", "--net-port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_NE(WaitFor(Log(), "HOSTING").find("HOSTING"), std::string::npos) << Log();
+    platform::Desktop desk;
+    for (int i = 0; i < 400 && !window; ++i) {
+      for (const auto& w : desk.EnumWindows())
+        if (w.pid == pid && w.className == "KVGAMECLASS") window = w.handle;
+      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(window, 0u);
+  }
+  std::string Log() const { return dir + "/gamesim.log"; }
+  // The exit code once it ended by itself within ms, else -1 (and it is killed).
+  int WaitExit(int ms) {
+    for (int i = 0; i < ms / 20 && pid; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Stop();
+    return -1;
+  }
+  void Stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = 0;
+    }
+  }
+};
+
+class GameCommandsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::ScratchDir("commandpost");
+    platform::WriteFileAtomic(dir_ + "/commandpost.ini",
+                              "[Config]\r\nCommandKey=`\r\n[Messages]\r\nRules=\r\n[Users]\r\n"
+                              "admin=" + HashPassword("pw", 1000) + ",21\r\n"
+                              "viewer=" + HashPassword("vw", 1000) + ",0\r\n");
+    platform::WriteFileAtomic(dir_ + "/Rules.txt", "No camping.\r\nPlay fair.\r\n");
+    CommandPostOptions o;
+    o.directory = dir_;
+    post_ = std::make_unique<CommandPost>(o);
+    CommandServerOptions so;
+    so.address = "127.0.0.1";
+    so.port = 0;
+    server_ = std::make_unique<CommandServer>(*post_, so);
+    // Short waits keep the test quick; the game still gets time for each key.
+    control_ = std::make_unique<GameControl>(desk_, *post_, 30);
+    RegisterGameCommands(*server_, *control_);
+    server_->Start();
+  }
+  void TearDown() override {
+    if (HasFailure() || std::getenv("SHOW_LOG")) std::cerr << ServerLog();
+    server_->Stop();
+    a_.Stop();
+    b_.Stop();
+  }
+  std::unique_ptr<CommandClient> Client(const std::string& user, const std::string& pw) {
+    auto c = std::make_unique<CommandClient>();
+    c->Connect("127.0.0.1", server_->Port());
+    c->Login(user, pw);
+    return c;
+  }
+  std::string ServerLog() { return platform::ReadFileBytes(post_->LogPath()); }
+
+  std::string dir_;
+  PlatformGameDesk desk_;
+  std::unique_ptr<CommandPost> post_;
+  std::unique_ptr<CommandServer> server_;
+  std::unique_ptr<GameControl> control_;
+  GameServer a_, b_;
+};
+
+TEST_F(GameCommandsE2E, InstancesPlayersChatPuntBanAndStopOnTwoServers) {
+  a_.Start("gameA", "Alpha Base", "Hawk,Red Fox,Viper");
+  b_.Start("gameB", "Bravo Field", "Crow");
+  auto admin = Client("admin", "pw");
+
+  auto instances = admin->GetGameInstances(0);
+  ASSERT_EQ(instances.size(), 2u);
+  EXPECT_EQ(instances[0].window, a_.window);
+  EXPECT_EQ(instances[0].serverName, "Alpha Base");
+  EXPECT_EQ(instances[1].window, b_.window);
+  EXPECT_EQ(instances[1].serverName, "Bravo Field");
+  EXPECT_TRUE(admin->GetGameInstances(1).empty());
+  EXPECT_TRUE(admin->GetGameInstances(9).empty());  // checked, not looked up
+  admin->GetGameInstances(0);  // the session's game mode again
+
+  auto players = admin->GetPlayerList(b_.window, 0);
+  ASSERT_EQ(players.size(), 1u);
+  EXPECT_EQ(players[0].name, "Crow");
+  players = admin->GetPlayerList(0, 0);  // the first server
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[1].slot, 1);
+  EXPECT_EQ(players[1].name, "Red Fox");
+
+  // Without a chosen target the first server gets the chat; after SetGameInstance the second.
+  admin->SendMessage(0, "hello everybody");
+  EXPECT_NE(WaitFor(a_.Log(), "CHAT all: hello everybody").find("CHAT all: hello everybody"), std::string::npos);
+  admin->SetGameInstance(b_.window);
+  platform::Desktop desk;
+  EXPECT_EQ(desk.GetForegroundWindow(), b_.window);
+  admin->SendMessage(2, "red team go");
+  EXPECT_NE(WaitFor(b_.Log(), "CHAT red: red team go").find("CHAT red: red team go"), std::string::npos);
+  admin->InvokeStandardMessage("Rules");
+  EXPECT_NE(WaitFor(b_.Log(), "CHAT all: Play fair.").find("CHAT all: No camping."), std::string::npos);
+
+  // Punt and ban by slot on the first server; the log names the player of that server.
+  admin->GetGameInstances(0);
+  admin->SetGameInstance(a_.window);
+  admin->PuntBanPlayer(1, false, "camping");
+  EXPECT_NE(WaitFor(a_.Log(), "PUNTED 1 Red Fox").find("PUNTED 1 Red Fox"), std::string::npos);
+  admin->PuntBanPlayer(2, true, "cheating");
+  EXPECT_NE(WaitFor(a_.Log(), "BANNED 2 Viper").find("BANNED 2 Viper"), std::string::npos);
+  std::string log = ServerLog();
+  EXPECT_NE(log.find("Punt player 01: "), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Red Fox\" camping"), std::string::npos) << log;
+  EXPECT_NE(log.find("Ban player 02: "), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Viper\" cheating"), std::string::npos) << log;
+  EXPECT_EQ(admin->GetPlayerList(a_.window, 0).size(), 1u);
+
+  admin->NetDelayZero();
+  EXPECT_NE(WaitFor(a_.Log(), "COMMAND netdelay 0").find("COMMAND netdelay 0"), std::string::npos);
+  admin->StopServing();
+  EXPECT_EQ(a_.WaitExit(10000), 0);
+  EXPECT_NE(ServerLog().find("Stop Serving"), std::string::npos);
+  // The stored target is gone: the next command takes the remaining server.
+  admin->SaveScores();
+  EXPECT_NE(WaitFor(b_.Log(), "COMMAND savescores").find("COMMAND savescores"), std::string::npos);
+  admin->Close();
+}
+
+TEST_F(GameCommandsE2E, StrangersAndMissingServersGetClearFailures) {
+  // No game server: console commands fail instead of typing into whatever is in front.
+  auto admin = Client("admin", "pw");
+  try {
+    admin->CycleMap();
+    ADD_FAILURE() << "no failure";
+  } catch (const ECommandError& e) {
+    EXPECT_STREQ(e.what(), "Unable to locate a running game server.");
+  }
+  try {
+    admin->GetPlayerList(0, 0);
+    ADD_FAILURE() << "no failure";
+  } catch (const ECommandError& e) {
+    EXPECT_STREQ(e.what(), "Unable to locate a running game server.");
+  }
+  // A window that is no game server cannot become the target.
+  platform::Desktop desk;
+  HWND editor = desk.CreateWindow("Notepad", "notes");
+  admin->SetGameInstance(editor);
+  EXPECT_THROW(admin->GetPlayerList(editor, 0), ECommandError);
+
+  // A session without a login may not list servers.
+  CommandClient stranger;
+  stranger.Connect("127.0.0.1", server_->Port());
+  try {
+    stranger.GetGameInstances(0);
+    ADD_FAILURE() << "no failure";
+  } catch (const ECommandError& e) {
+    EXPECT_STREQ(e.what(), "Insufficient user level.");
+  }
+  // A viewer may chat but not cycle the map.
+  auto viewer = Client("viewer", "vw");
+  try {
+    viewer->CycleMap();
+    ADD_FAILURE() << "no failure";
+  } catch (const ECommandError& e) {
+    EXPECT_STREQ(e.what(), "Insufficient user level.");
+  }
+}
+
+}  // namespace
+}  // namespace rp
