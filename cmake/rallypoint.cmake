@@ -7,7 +7,8 @@
 # rp_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS unit|e2e|gui ...])
 #   A GoogleTest executable registered with CTest, test by test. Each test process gets its own
 #   RALLYPOINT_HOME and RALLYPOINT_RUNTIME_DIR, and finds the built programs in RALLYPOINT_BIN and the
-#   sources in RALLYPOINT_SOURCE (see platform/testing/test_main.cpp).
+#   sources in RALLYPOINT_SOURCE (see platform/testing/test_main.cpp). Tests labelled gui run with
+#   QT_QPA_PLATFORM=offscreen: no display needed.
 
 set(RP_COMPANY "Rallypoint")
 set(RP_PRODUCT "Rallypoint")
@@ -48,7 +49,11 @@ function(rp_add_gtest name)
   add_executable(${name} ${RT_SOURCES})
   target_link_libraries(${name} PRIVATE ${RT_LIBS} rp_test_main GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(env_props)
+  if(RT_LABELS STREQUAL "gui")
+    set(env_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${RT_LABELS}"
+    PROPERTIES LABELS "${RT_LABELS}" ${env_props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,0 +1,11 @@
+#include "platform/qt/qt_text.h"
+
+#include "platform/text.h"
+
+namespace rp::platform {
+
+QString ToQString(std::string_view cp1252) { return QString::fromStdString(Cp1252ToUtf8(cp1252)); }
+
+std::string FromQString(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
+
+}  // namespace rp::platform

@@ -1,0 +1,14 @@
+#pragma once
+// Texts cross into Qt here and only here: the suite keeps Windows-1252 bytes, Qt keeps UTF-16.
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace rp::platform {
+
+QString ToQString(std::string_view cp1252);
+// Characters Windows-1252 cannot hold become '?'.
+std::string FromQString(const QString& text);
+
+}  // namespace rp::platform
