@@ -153,7 +153,7 @@ std::string TFavoritesStore::NewFileText(int32_t gameIndex) {
       root = "rallypoint3";
       settings = std::string("fast-server=\"250\" slow-server=\"500\" auto-refresh-enabled=\"0\" auto-refresh-rate=\"8\" ") +
                  "gridmoor=\"" + lobby + "\" game-password=\"\" squad-password=\"\" join-keystrokes=\"" +
-                 (gameIndex == 3 ? "MJ" : "NA") + "\" join-start-delay=\"" + (gameIndex == 3 ? "8" : "7") +
+                 (gameIndex == kGameDuskrotor ? "MJ" : "NA") + "\" join-start-delay=\"" + (gameIndex == kGameDuskrotor ? "8" : "7") +
                  "\" join-key-delay=\"4\" join-close-delay=\"15\" squad-color=\"0\"";
       break;
     default:
@@ -308,13 +308,13 @@ std::string TFavoritesStore::AddServerByLink(const std::string& list, const std:
   size_t colon = text.find(':');
   std::string scheme = colon == std::string::npos ? "" : platform::LowerCase(text.substr(0, colon));
   if (scheme == "zarn2" || scheme == "zarn3" || scheme == "zarn4" || scheme == "zarn5") {
-    if (scheme == "zarn2" && gameIndex_ != 0 && gameIndex_ != 4)
+    if (scheme == "zarn2" && gameIndex_ != kGameZarn2 && gameIndex_ != kGameZarn2Demo)
       throw std::runtime_error("Unable to import non-Zarn3 link into Rallypoint 3.");
-    if (scheme == "zarn3" && gameIndex_ != 1)
+    if (scheme == "zarn3" && gameIndex_ != kGameIronveil)
       throw std::runtime_error("Unable to import non-Zarn2 link into Rallypoint 2.");
-    if (scheme == "zarn4" && gameIndex_ != 2)
+    if (scheme == "zarn4" && gameIndex_ != kGameRedknife)
       throw std::runtime_error("Unable to import non-Zarn4 link into Rallypoint 4.");
-    if (scheme == "zarn5" && gameIndex_ != 3)
+    if (scheme == "zarn5" && gameIndex_ != kGameDuskrotor)
       throw std::runtime_error("Unable to import non-Zarn5 link into Rallypoint 5.");
     return AddServerByKey(list, text.substr(colon + 1), "", 0);
   }
@@ -381,7 +381,7 @@ std::string TFavoritesStore::AddServer(const std::string& list, const std::strin
     ck = ExtractConnectKey(first);
     nk = EncodeGridmoorKey(DecodeGridmoorKey(first, gameIndex_), gameIndex_);
   }
-  if (gameIndex_ == 3 && ck.empty()) {
+  if (HasDownloadedServerList(gameIndex_) && ck.empty()) {
     std::string link;
     try {
       // Without the join prefix of a download the rid alone would be no address to open.

@@ -14,6 +14,7 @@
 
 #include "parley/chat_program.h"
 #include "parley/unitChatClient.h"
+#include "platform/event_loop.h"
 #include "parley/unitChatServer.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -69,7 +70,7 @@ int RunClient(rp::ChatStartParams params) {
     std::cerr << "parley: give a chat server (/s:ip:port) and a display name (/d:name); see --help" << std::endl;
     return 2;
   }
-  rp::ChatEventLoop loop;
+  rp::platform::EventLoop loop;
   int exitCode = -1;
   std::unique_ptr<rp::TChatClient> client;
   try {

@@ -1,11 +1,5 @@
 #include "parley/unitChatClient.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -19,25 +13,6 @@
 
 namespace rp {
 
-void ChatEventLoop::Post(std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    items_.push_back(std::move(fn));
-  }
-  ready_.notify_all();
-}
-
-int ChatEventLoop::RunPending(std::chrono::milliseconds timeout) {
-  std::deque<std::function<void()>> batch;
-  {
-    std::unique_lock<std::mutex> lk(lock_);
-    ready_.wait_for(lk, timeout, [this] { return !items_.empty(); });
-    batch.swap(items_);
-  }
-  for (auto& fn : batch) fn();
-  return static_cast<int>(batch.size());
-}
-
 namespace {
 
 constexpr const char* kUnableToConnect = "Unable to connect to chat server, please exit and try again.";
@@ -49,9 +24,10 @@ bool ParseServer(const std::string& text, sockaddr_in& out) {
   int32_t port = 0;
   if (!platform::TryStrToInt(platform::Trim(text.substr(colon + 1)), port) || port <= 0 || port > 65535)
     return false;
-  out.sin_family = AF_INET;
-  out.sin_port = htons(static_cast<uint16_t>(port));
-  return inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1;
+  uint32_t address = 0;
+  if (!platform::ParseIPv4(host, address)) return false;
+  out = platform::IPv4Endpoint(address, static_cast<uint16_t>(port));
+  return true;
 }
 
 }  // namespace
@@ -65,29 +41,15 @@ TChatClient::TChatClient(const std::string& channelPassword, const std::string& 
       channelPassword_(channelPassword),
       timings_(timings) {
   if (!ParseServer(server, server_)) throw std::runtime_error("Invalid chat URL specified.");
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-    int err = errno;
-    ::close(fd_);
-    throw std::system_error(err, std::generic_category(), "bind");
-  }
+  socket_ = platform::UdpSocket::Open();
+  if (int err = socket_.TryBind(0, 0)) throw std::system_error(err, std::generic_category(), "bind");
   // Connected, so the socket reports an unreachable server and takes datagrams from it alone.
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&server_), sizeof server_) != 0) {
-    int err = errno;
-    ::close(fd_);
-    throw std::system_error(err, std::generic_category(), "connect");
-  }
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  socket_.Connect(server_);
 }
 
 TChatClient::~TChatClient() {
   Terminate();
   WaitFor();
-  ::close(fd_);
-  ::close(wakeFd_);
 }
 
 void TChatClient::Start() {
@@ -96,9 +58,7 @@ void TChatClient::Start() {
 
 void TChatClient::Terminate() {
   thread_.request_stop();
-  uint64_t one = 1;
-  ssize_t w = ::write(wakeFd_, &one, sizeof one);
-  (void)w;
+  wake_.Signal();
 }
 
 void TChatClient::WaitFor() {
@@ -112,7 +72,7 @@ void TChatClient::Send(int32_t kind, const std::string& text) {
   d.userName = displayName_;
   d.text = text;
   std::string bytes = EncodeChatDatagram(d);
-  if (::send(fd_, bytes.data(), bytes.size(), 0) < 0 && errno != ECONNREFUSED)
+  if (platform::SendConnected(socket_.Fd(), bytes.data(), bytes.size()) < 0 && errno != ECONNREFUSED)
     throw std::system_error(errno, std::generic_category(), "sendto");
 }
 
@@ -146,12 +106,11 @@ void TChatClient::Run(std::stop_token st) {
       auto now = std::chrono::steady_clock::now();
       auto wait = timings_.receiveTimeout - (now - periodStart);
       int ms = static_cast<int>(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
-      pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      int n = ::poll(p, 2, ms);
+      platform::Readiness ready = platform::WaitReadable(socket_.Fd(), &wake_, ms);
       if (st.stop_requested()) break;
       std::optional<ChatDatagram> d;
-      if (n > 0 && (p[0].revents & (POLLIN | POLLERR))) {
-        ssize_t got = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (ready == platform::Readiness::Readable) {
+        ssize_t got = platform::ReceiveConnected(socket_.Fd(), buf.data(), buf.size());
         if (got < 0) {
           if (errno == EINTR || errno == EAGAIN) continue;
           fail(errno == ECONNREFUSED ? kUnableToConnect : std::strerror(errno));

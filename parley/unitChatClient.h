@@ -1,32 +1,15 @@
 #pragma once
 // The chat client: one thread per connection; its events run on the owner's loop.
-#include <netinet/in.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/net.h"
+
 namespace rp {
-
-// The owner's loop for programs without a window toolkit: events posted by client threads run
-// here, on the thread that calls Run*.
-class ChatEventLoop {
- public:
-  void Post(std::function<void()> fn);
-  // Runs everything pending; waits up to timeout for the first item when nothing is pending.
-  // Returns the number of items run.
-  int RunPending(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
-
- private:
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> items_;
-};
 
 struct ChatClientEvent {
   std::string from;
@@ -79,8 +62,8 @@ class TChatClient {
   void Fire(const Handler& h, ChatClientEvent e);
 
   sockaddr_in server_{};
-  int fd_ = -1;
-  int wakeFd_ = -1;
+  platform::UdpSocket socket_;
+  platform::WakeEvent wake_;
   std::string displayName_, joinPassword_, channelName_, channelPassword_;
   ChatClientTimings timings_;
   std::atomic<int32_t> userId_{-1};

@@ -89,7 +89,7 @@ void TZarn2PageBuilder::WritePage(const std::string& path, const std::vector<std
 std::string TZarn2PageBuilder::BuildJoinPage(const std::string& nk, const std::string& ck, int32_t rid,
                                              const std::string& name) {
   std::vector<std::string> l = {"<HTML>", "<HEAD>"};
-  if (gameIndex_ != 3) {
+  if (!HasDownloadedServerList(gameIndex_)) {
     l.push_back("  <TITLE>[NK=" + HtmlUrl(nk) + "&CK=" + HtmlUrl(ck) + "&]</TITLE>");
     l.push_back("  <META http-equiv=\"refresh\" CONTENT=\"15;URL=file://redirect.htm\">");
   } else {
@@ -108,13 +108,13 @@ std::string TZarn2PageBuilder::BuildJoinPage(const std::string& nk, const std::s
 
 void TZarn2PageBuilder::WriteStartup(const std::vector<std::string>& redirect, const std::string& bodyLine) {
   std::vector<std::string> l = {"<HTML>", "<HEAD>"};
-  if (gameIndex_ != 3) {
+  if (!HasDownloadedServerList(gameIndex_)) {
     l.push_back("<!--  <META http-equiv=\"refresh\" CONTENT=\"60;URL=" + HtmlUrl(lobbyUrl_) + "\"> -->");
     l.insert(l.end(), {kCache1, kCache2});
   }
   l.insert(l.end(), redirect.begin(), redirect.end());
   l.insert(l.end(), {"</HEAD>", kBody, bodyLine, kCredit, "</BODY>"});
-  if (gameIndex_ != 3) l.insert(l.end(), {"<HEAD>", kCache1, kCache2, "</HEAD>"});
+  if (!HasDownloadedServerList(gameIndex_)) l.insert(l.end(), {"<HEAD>", kCache1, kCache2, "</HEAD>"});
   l.push_back("</HTML>");
   WritePage(InstallDir() + "startup.htm", l);
 }
@@ -129,7 +129,7 @@ void TZarn2PageBuilder::BuildStartupForServer(const std::string& listName, const
   int32_t rid = platform::StrToIntDef(GetAttr(server, "rid"), 0);
   std::string joinPage = BuildJoinPage(GetAttr(server, "nk"), GetAttr(server, "ck"), rid, name);
   std::string redirect =
-      gameIndex_ != 3
+      !HasDownloadedServerList(gameIndex_)
           ? "   <META http-equiv=\"refresh\" CONTENT=\"1;URL=file://" + HtmlUrl(joinPage) + "\">"
           : "    <META http-equiv=\"refresh\" CONTENT=\"10;URL=" + HtmlUrl(joinUrlPrefix_) + std::to_string(rid) + "\">";
   WriteStartup({redirect}, "<CENTER>Starting to join " + HtmlText(name) + "...</CENTER>");
@@ -142,7 +142,7 @@ void TZarn2PageBuilder::BuildStartupFromLink(const std::string& linkText) {
   nk = nk.substr(0, nk.find('&'));
   std::string joinPage = BuildJoinPage(nk, ExtractConnectKey(linkText), 0, "");
   std::string redirect =
-      gameIndex_ != 3
+      !HasDownloadedServerList(gameIndex_)
           ? "   <META http-equiv=\"refresh\" CONTENT=\"1;URL=file://" + HtmlUrl(joinPage) + "\">"
           : "    <META http-equiv=\"refresh\" CONTENT=\"10;URL=" + HtmlUrl(joinUrlPrefix_) + "0\">";
   WriteStartup({redirect}, "<CENTER>Starting Internet game...</CENTER>");
@@ -150,7 +150,7 @@ void TZarn2PageBuilder::BuildStartupFromLink(const std::string& linkText) {
 
 void TZarn2PageBuilder::BuildStartupForStartPage(const std::string& pagePath) {
   std::string redirect =
-      gameIndex_ != 3
+      !HasDownloadedServerList(gameIndex_)
           ? "   <META http-equiv=\"refresh\" CONTENT=\"1;URL=file://" + HtmlUrl(pagePath) + "\">"
           : "   <META http-equiv=\"refresh\" CONTENT=2;URL=\"" + HtmlUrl(GameRow(gameIndex_).startPage.str()) + "\">";
   WriteStartup({redirect}, "<CENTER>Redirecting to list...</CENTER>");

@@ -93,6 +93,15 @@ void LoadGameTableFile(const std::string& path);
 int LoadGameTableAtStartup(const std::vector<std::string>& args, const std::string& programDir,
                            std::string& message);
 
+// Rows with a route of their own. Duskrotor's lobby page names a downloaded server list, and its
+// joins go through the service's join page instead of a local one.
+inline constexpr int32_t kGameZarn2 = 0;
+inline constexpr int32_t kGameIronveil = 1;
+inline constexpr int32_t kGameRedknife = 2;
+inline constexpr int32_t kGameDuskrotor = 3;
+inline constexpr int32_t kGameZarn2Demo = 4;
+inline bool HasDownloadedServerList(int32_t index) { return index == kGameDuskrotor; }
+
 // Aborts with an assertion naming this unit when the index is outside the table.
 const TGameDefinition& GameRow(int32_t index);
 

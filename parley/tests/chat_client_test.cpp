@@ -4,6 +4,7 @@
 
 #include "parley/tests/chat_test_support.h"
 #include "parley/unitChatClient.h"
+#include "platform/event_loop.h"
 
 namespace rp {
 namespace {
@@ -14,7 +15,7 @@ using chattest::ServerFixture;
 
 // Collects a client's events on a loop the test runs.
 struct Recorder {
-  ChatEventLoop loop;
+  platform::EventLoop loop;
   std::vector<std::pair<std::string, ChatClientEvent>> events;
 
   void Attach(TChatClient& c) {

@@ -9,6 +9,7 @@
 
 #include "parley/tests/chat_test_support.h"
 #include "parley/unitChatClient.h"
+#include "platform/event_loop.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -110,7 +111,7 @@ TEST(ChatProgram, ClientsChatAcrossChannelsThroughTheService) {
     probe.Send(ckLogout, "");
   }
 
-  ChatEventLoop loop;
+  platform::EventLoop loop;
   std::vector<std::pair<std::string, ChatClientEvent>> events;  // (who, event)
   auto attach = [&](TChatClient& c, const std::string& who) {
     c.SetDispatcher([&loop](std::function<void()> fn) { loop.Post(std::move(fn)); });

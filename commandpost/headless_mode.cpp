@@ -1,0 +1,79 @@
+#include "commandpost/headless_mode.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <iostream>
+
+#include "commandpost/command_server.h"
+#include "commandpost/game_commands.h"
+#include "platform/event_loop.h"
+#include "platform/file_io.h"
+#include "platform/signal_watch.h"
+
+namespace rp {
+namespace {
+
+void RaiseOpenFileLimit() {
+  // One descriptor per connection: let the server use what the system allows.
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
+int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
+  // Before any thread starts, so the stop signals reach only the watch.
+  platform::SignalWatch stopSignals({SIGTERM, SIGINT, SIGHUP});
+  ::signal(SIGPIPE, SIG_IGN);
+
+  post.Log("", "", "*****COMMANDPOST STARTUP*****");
+  if (post.WriteSampleIniIfMissing()) std::cout << "Wrote the sample configuration " << post.IniPath() << "\n";
+  if (post.SampleAdministratorPresent()) {
+    std::string text = std::string("Refusing to serve: the sample administrator \"") + SampleUserName +
+                       "\" is still in " + post.IniPath() + ". Run \"commandpost --setup" +
+                       (options.dir.empty() ? "" : " --dir " + options.dir) +
+                       "\" to choose the administrator account, password and command key, or replace that entry "
+                       "in [Users] by hand.";
+    post.Log("", "", text);
+    std::cerr << text << "\n";
+    return kExitSampleAdmin;
+  }
+  RaiseOpenFileLimit();
+  CommandServerOptions serverOptions;
+  serverOptions.address = options.listen;
+  serverOptions.port = static_cast<uint16_t>(options.port);
+  CommandServer server(post, serverOptions);
+  PlatformGameDesk desk;
+  GameControl control(desk, post);
+  RegisterGameCommands(server, control);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    post.Log("", "", std::string("ERROR: ") + e.what());
+    std::cerr << e.what() << "\n";
+    return kExitListen;
+  }
+  std::cout << "Listening on " << options.listen << ":" << server.Port() << std::endl;
+  if (!options.portFile.empty()) platform::WriteFileAtomic(options.portFile, std::to_string(server.Port()) + "\n");
+
+  // The main thread runs the loop that later parts hand their main-thread work to.
+  platform::EventLoop loop;
+  loop.SetErrorHandler([&post](const std::string& e) { post.Log("", "", "ERROR: " + e); });
+  int sig = 0;
+  loop.WatchReadable(stopSignals.Fd(), [&] {
+    if (int s = stopSignals.Read()) {
+      sig = s;
+      loop.Stop();
+    }
+  });
+  loop.Run();
+  server.Stop();
+  std::cout << "Stopped on signal " << sig << "." << std::endl;
+  return 0;
+}
+
+}  // namespace rp

@@ -1,0 +1,22 @@
+#pragma once
+// rallydesk in terminal mode: one command on the favorites of one game, results printed to
+// standard output, questions asked and errors reported on standard error.
+#include <cstdint>
+#include <string>
+
+namespace rp {
+
+struct TerminalCommand {
+  int32_t game = 0;
+  std::string command = "--lists";  // the option that names the command
+  std::string argument;             // its value, Windows-1252
+  std::string list;                 // empty: the first list
+  std::string name;                 // the name of a server added by address or key
+  std::string favorites;            // empty: the file beside the program
+  bool verbose = false;
+};
+
+// Runs the command; returns the exit code (0 done, 1 failed or nothing done).
+int RunTerminalCommand(const TerminalCommand& c);
+
+}  // namespace rp
