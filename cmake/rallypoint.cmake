@@ -1,8 +1,9 @@
 # Helpers every deliverable uses.
 #
-# rp_version_block(<target> DESCRIPTION <text>)
+# rp_version_block(<target> DESCRIPTION <text> [VERSION <a.b.c.d>])
 #   Gives a program or library its version block: the StringFileInfo texts and the translation
-#   040904E4, in the ELF section ".rpversion", written at build time from the project version.
+#   040904E4, in the ELF section ".rpversion", written at build time from the project version, or
+#   from VERSION for a binary that carries a version of its own (the network stub).
 #
 # rp_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS unit|e2e|gui ...])
 #   A GoogleTest executable registered with CTest, test by test. Each test process gets its own
@@ -15,16 +16,19 @@ set(RP_PRODUCT "Rallypoint")
 set(RP_COPYRIGHT "Copyright (c) Rallypoint developers")
 
 function(rp_version_block target)
-  cmake_parse_arguments(RV "" "DESCRIPTION" "" ${ARGN})
+  cmake_parse_arguments(RV "" "DESCRIPTION;VERSION" "" ${ARGN})
   if(NOT RV_DESCRIPTION)
     set(RV_DESCRIPTION "${target}")
+  endif()
+  if(NOT RV_VERSION)
+    set(RV_VERSION ${PROJECT_VERSION})
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_block.cpp)
   add_custom_command(
     OUTPUT ${out}
     COMMAND rp_mkversion
             --out ${out}
-            --version ${PROJECT_VERSION}
+            --version ${RV_VERSION}
             "--set=CompanyName=${RP_COMPANY}"
             "--set=FileDescription=${RV_DESCRIPTION}"
             "--set=InternalName=${target}"
