@@ -18,8 +18,10 @@ namespace rp::corewire::testing {
 
 class DriverProcess {
  public:
-  // cwd: the working folder of the child; env: extra variables.
-  explicit DriverProcess(const std::string& cwd, const std::map<std::string, std::string>& env = {}) {
+  // cwd: the working folder of the child; env: extra variables; program: another copy of the
+  // driver (a game's file name) with its arguments.
+  explicit DriverProcess(const std::string& cwd, const std::map<std::string, std::string>& env = {},
+                         const std::string& program = {}, const std::vector<std::string>& args = {}) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -30,8 +32,12 @@ class DriverProcess {
       close(out[0]);
       if (chdir(cwd.c_str()) != 0) _exit(126);
       for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::string exe = rp::testing::BinDir() + "/corewire_driver";
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      std::string exe = program.empty() ? rp::testing::BinDir() + "/corewire_driver" : program;
+      std::vector<char*> argv{exe.data()};
+      std::vector<std::string> copies = args;
+      for (auto& a : copies) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -69,6 +75,20 @@ class DriverProcess {
     std::string a = Cmd(command);
     size_t sp = a.find(' ', 3);
     return sp == std::string::npos ? std::string() : a.substr(sp + 1);
+  }
+  // Waits for the child to end and returns its exit code (-1 on time-out or a signal).
+  int WaitExit(int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      usleep(10000);
+    }
+    return -1;
   }
   void Kill() {
     if (pid_ > 0) {
