@@ -7,8 +7,11 @@
 
 #include "commandpost/command_server.h"
 #include "commandpost/game_commands.h"
+#include "commandpost/game_cycle.h"
+#include "platform/desktop.h"
 #include "platform/event_loop.h"
 #include "platform/file_io.h"
+#include "platform/process_memory.h"
 #include "platform/signal_watch.h"
 
 namespace rp {
@@ -50,6 +53,10 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
   PlatformGameDesk desk;
   GameControl control(desk, post);
   RegisterGameCommands(server, control);
+  if (std::string hint = platform::OtherProcessMemoryHint(); !hint.empty()) {
+    post.Log("", "", hint);
+    std::cerr << hint << "\n";
+  }
   try {
     server.Start();
   } catch (const std::exception& e) {
@@ -70,6 +77,14 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
       loop.Stop();
     }
   });
+  // Game cycles: broadcasts reach the hidden main window's queue and are handled on the main loop;
+  // Timer1 runs the due cycle actions there too. A quit message to that window stops the program.
+  platform::Desktop& desktop = platform::Desktop::Default();
+  GameCycleMonitor cycles(control);
+  GameCycleListener listener(
+      desktop, [&cycles](pid_t pid) { cycles.OnGameCycle(pid); }, [&loop] { loop.Stop(); });
+  loop.WatchReadable(listener.QueueFd(), [&listener] { listener.Pump(); });
+  loop.AddTimer(kTimer1IntervalMs, [&cycles] { cycles.OnTimer(); });
   loop.Run();
   server.Stop();
   std::cout << "Stopped on signal " << sig << "." << std::endl;

@@ -31,9 +31,18 @@ void PrintHelp() {
       "  --port-file FILE  write the listening port into FILE once the listener is up\n"
       "  --help            show this text\n"
       "\n"
+      "Game control: commandpost drives the game servers that run on this machine on the same\n"
+      "desktop (the same user and $RALLYPOINT_RUNTIME_DIR). It types into their windows and reads\n"
+      "and writes their memory, which the kernel must allow: kernel.yama.ptrace_scope 0, or 1 when\n"
+      "the games allow it or commandpost started them; 2 needs CAP_SYS_PTRACE; 3 forbids it. Windows\n"
+      "games (.exe files that are not native programs) are started through the GameLauncher\n"
+      "setting (RALLYPOINT_GAME_LAUNCHER, default wine). It joins the desktop with a hidden window\n"
+      "titled \"OPX\" and acts on the games' \"Vantrel_Zarn23_Message\" after each game cycle.\n"
+      "\n"
       "Environment:\n"
       "  COMMANDPOST_SAMPLE_PASSWORD  the sample administrator's password in a fresh\n"
-      "                               commandpost.ini (default lemontreetop)\n";
+      "                               commandpost.ini (default lemontreetop)\n"
+      "  COMMANDPOST_WAIT_PERCENT     scales every fixed wait of game control (default 100)\n";
 }
 
 struct Args {

@@ -70,4 +70,11 @@ class ProcessMemory {
 // ptrace_scope 1 (PR_SET_PTRACER_ANY). Returns false when the system refused or has no Yama.
 bool AllowMemoryAccessByOtherProcesses();
 
+// Empty when this process may read and write other processes' memory of the same user; otherwise
+// a text that says why not and what to change (Yama ptrace_scope 3, or 2 without CAP_SYS_PTRACE).
+// `scopeFile` and `privileged` are for tests; by default /proc/sys/kernel/yama/ptrace_scope and
+// whether this process holds CAP_SYS_PTRACE.
+std::string OtherProcessMemoryHint(const std::string& scopeFile = "/proc/sys/kernel/yama/ptrace_scope",
+                                   int privileged = -1);
+
 }  // namespace rp::platform

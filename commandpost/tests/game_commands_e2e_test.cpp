@@ -43,12 +43,14 @@ struct GameServer {
   pid_t pid = 0;
   HWND window = 0;
 
-  void Start(const std::string& name, const std::string& serverName, const std::string& bots) {
+  void Start(const std::string& name, const std::string& serverName, const std::string& bots,
+             std::vector<std::string> extra = {}) {
     dir = testing::ScratchDir(name);
     fs::copy_file(testing::BinDir() + "/gamesim", dir + "/zarn2.exe");
     fs::copy_file(testing::BinDir() + "/corewire.so", dir + "/corewire.so");
     platform::WriteFileAtomic(dir + "/zarn2.cfg", "server_name = " + serverName + "\r\ngamesim_bots = " + bots + "\r\n");
     std::vector<std::string> args = {dir + "/zarn2.exe", "/S", "--query-port", "0", "--net-port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -225,6 +227,49 @@ TEST_F(GameCommandsE2E, StrangersAndMissingServersGetClearFailures) {
   } catch (const ECommandError& e) {
     EXPECT_STREQ(e.what(), "Insufficient user level.");
   }
+}
+
+TEST_F(GameCommandsE2E, TheProgramShowsTheCycleMessageAfterAGameCycle) {
+  std::string dir = testing::ScratchDir("program");
+  platform::WriteFileAtomic(dir + "/commandpost.ini",
+                            "[Config]\r\nCommandKey=`\r\nGameCycleWait=0\r\nGameCycleMessage=Rules\r\n"
+                            "GameCycleNetDelay=1\r\n[Users]\r\nadmin=" + HashPassword("pw", 1000) + ",21\r\n");
+  platform::WriteFileAtomic(dir + "/Rules.txt", "Cycle rules apply.");
+  std::string exe = testing::BinDir() + "/commandpost";
+  std::vector<std::string> args = {exe, "--headless", "--dir", dir, "--listen", "127.0.0.1", "--port", "0",
+                                   "--port-file", dir + "/port"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::setenv("COMMANDPOST_WAIT_PERCENT", "30", 1);
+  pid_t program = 0;
+  ASSERT_EQ(posix_spawn(&program, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_NE(WaitFor(dir + "/port", "\n").find('\n'), std::string::npos);
+  // Others find the program by its hidden main window.
+  platform::Desktop desk;
+  HWND opx = 0;
+  for (int i = 0; i < 250 && !opx; ++i) {
+    opx = desk.FindWindow("", "OPX");
+    if (!opx) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(opx, 0u);
+  if (opx) EXPECT_FALSE(desk.IsWindowVisible(opx));
+
+  a_.Start("cycling", "Cycle Base", "Hawk", {"--cycle-broadcast", "1"});
+  CommandClient admin;
+  admin.Connect("127.0.0.1", static_cast<uint16_t>(std::stoi(platform::ReadFileBytes(dir + "/port"))));
+  admin.Login("admin", "pw");
+  admin.CycleMap();
+  std::string log = WaitFor(a_.Log(), "CHAT all: Cycle rules apply.", 15000);
+  EXPECT_NE(log.find("CYCLE BROADCAST"), std::string::npos) << log;
+  EXPECT_NE(log.find("COMMAND netdelay 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("CHAT all: Cycle rules apply."), std::string::npos) << log;
+  admin.Close();
+
+  ::kill(program, SIGTERM);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/desktop.h"
+#include "platform/file_io.h"
 #include "platform/keys.h"
 #include "platform/process.h"
 #include "platform/process_memory.h"
@@ -239,4 +240,26 @@ TEST(DesktopLocal, WindowStatesOrderAndQueue) {
   EXPECT_TRUE(desktop.DestroyWindow(first));
   EXPECT_FALSE(desktop.IsWindow(first));
   EXPECT_EQ(desktop.GetForegroundWindow(), second);
+}
+
+TEST(ProcessMemoryHint, SaysWhenTheKernelForbidsReadingOtherProcesses) {
+  std::string dir = rp::testing::ScratchDir("ptrace_scope");
+  struct Case {
+    std::string scope;
+    int privileged;
+    std::string needle;  // empty: no hint
+  } cases[] = {
+      {"0\n", 0, ""}, {"1\n", 0, ""}, {"2\n", 1, ""}, {"2\n", 0, "CAP_SYS_PTRACE"}, {"3\n", 1, "ptrace_scope = 3"},
+  };
+  for (const auto& c : cases) {
+    rp::platform::WriteFileAtomic(dir + "/scope", c.scope);
+    std::string hint = rp::platform::OtherProcessMemoryHint(dir + "/scope", c.privileged);
+    if (c.needle.empty()) {
+      EXPECT_EQ(hint, "") << c.scope;
+    } else {
+      EXPECT_NE(hint.find(c.needle), std::string::npos) << hint;
+    }
+  }
+  // Without Yama only the ordinary same-user rule applies.
+  EXPECT_EQ(rp::platform::OtherProcessMemoryHint(dir + "/missing", 0), "");
 }

@@ -184,6 +184,7 @@ void GameSim::EndGame() {
   GameResult r = MakeResult(gameNumber_, config_.gameType, Players());
   platform::WriteFileAtomic(config_.installDir + "scores.txt", ScoreReportText(r));
   Log("GAME OVER " + std::to_string(gameNumber_) + " winner " + (r.winner.empty() ? "None" : r.winner));
+  if (onGameEnd) onGameEnd();
   StartGame();
 }
 

@@ -59,6 +59,8 @@ class GameSim {
 
   // Called after a player left the table (punt, ban), with the slot and name.
   std::function<void(int slot, const std::string& name)> onPlayerRemoved;
+  // Called once at the end of each game (the game cycle), before the next game starts.
+  std::function<void()> onGameEnd;
 
   // The status text the game sends to the service while it hosts: blank-separated items, the
   // player count as " Players = N".

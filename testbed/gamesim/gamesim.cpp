@@ -55,6 +55,7 @@ const char* kHelp =
     "  --status-to IP:PORT a hosting game sends its status packet there (network library's send call)\n"
     "  --status-seconds N  how often (default 30)\n"
     "  --build37           Ironveil build 37\n"
+    "  --cycle-broadcast 1 broadcast \"Vantrel_Zarn23_Message\" (1, pid) at each game end\n"
     "  --netlib FILE       network library file in the install folder (default: linkwire.so when\n"
     "                      present, else corewire.so)\n"
     "  --no-net            do not load the network library\n"
@@ -314,10 +315,20 @@ int main(int argc, char** argv) {
           return;
         }
     };
+    // The game cycle: the network library hears of it once per game end; until the stub
+    // broadcasts it, gamesim_cycle_broadcast = 1 makes the game broadcast it itself.
+    bool cycleBroadcast = setting("cycle-broadcast", "gamesim_cycle_broadcast", "0") == "1";
+    sim.onGameEnd = [&] {
+      if (net) net->GameCycle();
+      if (cycleBroadcast) {
+        uint32_t id = desktop.RegisterWindowMessage("Vantrel_Zarn23_Message");
+        int reached = desktop.Broadcast(id, 1, static_cast<int32_t>(getpid()));
+        sim.Log("CYCLE BROADCAST to " + std::to_string(reached));
+      }
+    };
     platform::KeyTranslator keys;
-    auto last = std::chrono::steady_clock::now();
-    auto start = last;
-    auto lastStatus = last - std::chrono::seconds(statusSeconds);
+    auto start = std::chrono::steady_clock::now();
+    auto lastStatus = start - std::chrono::seconds(statusSeconds);
     while (!gStop && !sim.QuitRequested()) {
       auto msg = desktop.WaitMessage(50);
       if (msg) {
@@ -346,10 +357,6 @@ int main(int argc, char** argv) {
         });
       }
       auto now = std::chrono::steady_clock::now();
-      if (now - last >= std::chrono::seconds(1)) {
-        last = now;
-        if (net) net->GameCycle();
-      }
       if (net && net->IsHost() && statusPort > 0 && now - lastStatus >= std::chrono::seconds(statusSeconds)) {
         lastStatus = now;
         int32_t rc = net->SendPacket(sim.StatusPacketText(), statusHost, statusPort);
