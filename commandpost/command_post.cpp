@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "commandpost/password_hash.h"
+#include "platform/data_folder.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
@@ -39,7 +40,7 @@ bool SplitUserValue(const std::string& value, std::string& secret, std::string& 
 }  // namespace
 
 CommandPost::CommandPost(CommandPostOptions options) : options_(std::move(options)) {
-  dir_ = options_.directory.empty() ? platform::ExecutableDir() : platform::IncludeTrailingDelimiter(options_.directory);
+  dir_ = options_.directory.empty() ? platform::DataFolder() : platform::IncludeTrailingDelimiter(options_.directory);
   iniPath_ = dir_ + "commandpost.ini";
   logPath_ = dir_ + "commandpost.log";
 }

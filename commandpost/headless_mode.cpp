@@ -11,6 +11,7 @@
 #include "platform/desktop.h"
 #include "platform/event_loop.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "platform/process_memory.h"
 #include "platform/signal_watch.h"
 
@@ -37,8 +38,8 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
   if (post.WriteSampleIniIfMissing()) std::cout << "Wrote the sample configuration " << post.IniPath() << "\n";
   if (post.SampleAdministratorPresent()) {
     std::string text = std::string("Refusing to serve: the sample administrator \"") + SampleUserName +
-                       "\" is still in " + post.IniPath() + ". Run \"commandpost --setup" +
-                       (options.dir.empty() ? "" : " --dir " + options.dir) +
+                       "\" is still in " + post.IniPath() + ". Run \"commandpost --setup --data " +
+                       platform::ExcludeTrailingDelimiter(post.Directory()) +
                        "\" to choose the administrator account, password and command key, or replace that entry "
                        "in [Users] by hand.";
     post.Log("", "", text);

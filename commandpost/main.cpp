@@ -8,6 +8,7 @@
 #include "commandpost/command_post.h"
 #include "commandpost/headless_mode.h"
 #include "commandpost/terminal_setup.h"
+#include "platform/common_options.h"
 #include "platform/text.h"
 
 namespace {
@@ -24,12 +25,16 @@ void PrintHelp() {
       "  --headless        run as a service without a window (also when no display is present)\n"
       "  --setup           set the administrator account, password and command key on the\n"
       "                    terminal, then exit\n"
-      "  --dir DIR         folder of commandpost.ini, commandpost.log and the stock message files\n"
-      "                    (default: the program's folder)\n"
+      "  --data DIR        the data folder: commandpost.ini, commandpost.log and the stock message\n"
+      "                    files (default: the program's folder when run from where it was built\n"
+      "                    or unpacked; installed, $STATE_DIRECTORY under systemd, else\n"
+      "                    ~/.local/share/rallypoint/commandpost)\n"
+      "  --dir DIR         the same as --data\n"
       "  --listen ADDRESS  address of the command listener (default 0.0.0.0)\n"
       "  --port N          port of the command listener (default 7111; 0 picks a free port)\n"
       "  --port-file FILE  write the listening port into FILE once the listener is up\n"
       "  --help            show this text\n"
+      "  --version         show the program's version\n"
       "\n"
       "Game control: commandpost drives the game servers that run on this machine on the same\n"
       "desktop (the same user and $RALLYPOINT_RUNTIME_DIR). It types into their windows and reads\n"
@@ -93,6 +98,7 @@ bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rp::platform::HandleCommonOptions(argc, argv);
   Args args;
   std::string error;
   if (!ParseArgs(argc, argv, args, error)) {

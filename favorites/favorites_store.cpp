@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/data_folder.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -140,7 +141,7 @@ TFavoritesStore::TFavoritesStore(int32_t gameIndex, std::string path, IPrompt& p
 }
 
 std::string TFavoritesStore::DefaultPath(int32_t gameIndex) {
-  return platform::ExecutableDir() + GameFavoritesFileName(gameIndex);
+  return platform::DataFolder() + GameFavoritesFileName(gameIndex);
 }
 
 std::string TFavoritesStore::NewFileText(int32_t gameIndex) {

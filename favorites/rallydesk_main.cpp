@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "favorites/terminal_mode.h"
-#include "platform/paths.h"
+#include "platform/common_options.h"
+#include "platform/data_folder.h"
 #include "platform/text.h"
 #include "shared/unitZarnToolsBasic.h"
 
@@ -33,7 +34,7 @@ const char* const kUsage =
     "  --status SERVER       ask one server (address or name in the list) for its status and\n"
     "                        whether it requires the cheat blocker\n"
     "  --server-pages        zarn5: download the service's server list named by the lobby page\n"
-    "                        and make the local pages from it (dsrpage*.htm beside the program)\n"
+    "                        and make the local pages from it (dsrpage*.htm in the data folder)\n"
     "  --add-list NAME       add a server list\n"
     "  --delete-list NAME    delete a server list (not the first one)\n"
     "  --export FILE         write a list to an export file\n"
@@ -42,10 +43,14 @@ const char* const kUsage =
     "Options:\n"
     "  --list NAME           the list to work on (default: the first list)\n"
     "  --name NAME           the name of a server added by address or key\n"
-    "  --favorites FILE      use this favorites file instead of the one beside the program\n"
+    "  --favorites FILE      use this favorites file instead of the one in the data folder\n"
+    "  --data DIR            the data folder: favorites files, zarnpadcfg.bin, downloaded lists and\n"
+    "                        pages (default: the program's folder when run from where it was built\n"
+    "                        or unpacked; installed, ~/.local/share/rallypoint/rallydesk)\n"
     "  -v, --verbose         show progress messages\n"
-    "  /genbin               write the built-in game table to zarnpadcfg.bin beside the program\n"
+    "  /genbin               write the built-in game table to zarnpadcfg.bin in the data folder\n"
     "  -h, --help            show this help\n"
+    "  --version             show the program's version\n"
     "\n"
     "Status queries use the registry values UdpSendTimeout, UdpRecvTimeout, UdpSendInterval and\n"
     "UdpResendSilent under HKEY_LOCAL_MACHINE\\Software\\Vtl\\zarn2fav.\n";
@@ -60,6 +65,7 @@ int32_t GameIndexOfWord(const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::HandleCommonOptions(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   TerminalCommand o;
   auto needValue = [&](size_t& i) -> std::string {
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
   }
 
   std::string message;
-  if (int rc = LoadGameTableAtStartup(args, platform::ExecutableDir(), message); rc != 0) {
+  if (int rc = LoadGameTableAtStartup(args, platform::DataFolder(), message); rc != 0) {
     std::replace(message.begin(), message.end(), '\r', ' ');
     std::fprintf(stderr, "Rallypoint: %s\n", message.c_str());
     return rc;

@@ -9,7 +9,7 @@
 #include "favorites/downloaded_servers.h"
 #include "favorites/favorites_store.h"
 #include "favorites/server_lookup.h"
-#include "platform/paths.h"
+#include "platform/data_folder.h"
 #include "platform/text.h"
 #include "shared/unitCheatBlockerQuery.h"
 #include "shared/unitZarn2Tools.h"
@@ -134,7 +134,7 @@ int RunTerminalCommand(const TerminalCommand& c) {
     } else if (c.command == "--server-pages") {
       if (!HasDownloadedServerList(c.game)) throw std::runtime_error("Only Stormline Duskrotor (zarn5) has a downloaded server list.");
       prompt.Status("Downloading and processing Gridmoor GLB files...");
-      TDownloadedServers d = DownloadAndBuildServerPages(store.ReadSettings().gridmoor, platform::ExecutableDir());
+      TDownloadedServers d = DownloadAndBuildServerPages(store.ReadSettings().gridmoor, platform::DataFolder());
       std::printf("%zu servers; pages written, start with %s\n", d.servers, d.firstPage.c_str());
     } else if (c.command == "--add-list") {
       std::string name = platform::Trim(c.argument);

@@ -33,6 +33,7 @@ void PrintHelp(std::ostream& out) {
          "\n"
          "  --list           print the matching entries (name and size) instead of writing them\n"
          "  --help           this text\n"
+         "  --version        the program's version\n"
          "\n"
          "An entry name holding a path is written to that path below the current directory; the\n"
          "folders must exist. Names that are absolute or climb out with \"..\" are refused.\n"

@@ -79,9 +79,9 @@ bool ApplyChatSettings(ChatStartParams& params) {
   return autoConnect;
 }
 
-std::string FindHostConfiguration(const std::string& programPath) {
-  std::string dir = platform::DirectoryOf(programPath);
-  std::string base = programPath.substr(dir.size());
+std::string FindHostConfiguration(const std::string& dataDir, const std::string& programName) {
+  std::string dir = platform::IncludeTrailingDelimiter(dataDir);
+  const std::string& base = programName;
   size_t dot = base.rfind('.');
   std::string own = dir + (dot == std::string::npos ? base : base.substr(0, dot)) + ".ini";
   if (platform::FileExists(own)) return own;

@@ -28,9 +28,9 @@ std::string WithDefaultChatPort(const std::string& server);
 // Returns whether both were given before the settings were consulted (auto-connect).
 bool ApplyChatSettings(ChatStartParams& params);
 
-// The configuration of host mode: "<program>.ini" beside the program, else "commandpost.ini"
-// there; throws std::runtime_error "Unable to locate chat server configuration file.".
-std::string FindHostConfiguration(const std::string& programPath);
+// The configuration of host mode: "<program>.ini" in the program's data folder, else
+// "commandpost.ini" there; throws std::runtime_error "Unable to locate chat server configuration file.".
+std::string FindHostConfiguration(const std::string& dataDir, const std::string& programName);
 // The join password the host's own connection uses: [Chat] JoinPassword, or that of the first
 // listed instance.
 std::string HostJoinPassword(const std::string& configPath);

@@ -16,6 +16,8 @@
 #include "parley/unitChatClient.h"
 #include "platform/event_loop.h"
 #include "parley/unitChatServer.h"
+#include "platform/common_options.h"
+#include "platform/data_folder.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -29,14 +31,18 @@ const char* kHelp =
     "\n"
     "Rallypoint Chat.\n"
     "  /host           run the chat server (headless, until SIGTERM or SIGINT); the configuration is\n"
-    "                  parley.ini beside the program, else commandpost.ini there\n"
+    "                  parley.ini in the data folder, else commandpost.ini there\n"
     "  /s:ip[:port]    chat server to connect to (port 7116 when omitted)\n"
     "  /d:name         display name\n"
     "  /c:channel      channel to enter (the Lobby when omitted or unknown)\n"
     "  /jp:password    the server's join password\n"
     "  /cp:password    the channel's password\n"
     "  linkfile        a .zarn23chat link file ([Chat] Server, JoinPassword, ChannelName, ChannelPassword)\n"
+    "  --data DIR      the data folder: parley.ini, parley.ban, parley.log, chathelp.txt (default:\n"
+    "                  the program's folder when run from where it was built or unpacked;\n"
+    "                  installed, $STATE_DIRECTORY under systemd, else ~/.local/share/rallypoint/parley)\n"
     "  --help          this text\n"
+    "  --version       the program's version\n"
     "\n"
     "As a client, each line typed is said in the channel; \"/w name text\" sends a private message,\n"
     "\"/quit\" (or end of input) leaves.\n";
@@ -47,9 +53,8 @@ void Print(const std::string& s) {
 }
 
 int RunHost() {
-  std::string program = rp::platform::ExecutablePath();
   try {
-    std::string config = rp::FindHostConfiguration(program);
+    std::string config = rp::FindHostConfiguration(rp::platform::DataFolder(), rp::platform::ProgramName());
     rp::TChatServer server(config);
     server.Start();
     malloc_trim(0);  // start-up garbage need not stay resident in a long-running service
@@ -163,6 +168,7 @@ int RunClient(rp::ChatStartParams params) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rp::platform::HandleCommonOptions(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& a : args) {
     if (a == "--help" || a == "-h" || a == "/?") {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/data_folder.h"
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
@@ -151,6 +152,9 @@ TChatServer::TChatServer(std::string configPath, ChatServerOptions options)
     : configPath_(std::move(configPath)), options_(std::move(options)) {
   if (options_.programPath.empty()) options_.programPath = platform::ExecutablePath();
   if (options_.version.empty()) options_.version = ProgramVersion(options_.programPath);
+  if (options_.dataDir.empty()) options_.dataDir = platform::DataFolder();
+  options_.dataDir = platform::IncludeTrailingDelimiter(options_.dataDir);
+  if (options_.libraryDirs.empty()) options_.libraryDirs = platform::LibraryFolders();
   if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
   if (!platform::FileExists(configPath_))
     throw std::runtime_error("Unable to locate chat configuration: " + configPath_);
@@ -166,8 +170,6 @@ TChatServer::~TChatServer() {
   Stop();
 }
 
-std::string TChatServer::ProgramDir() const { return platform::DirectoryOf(options_.programPath); }
-
 static std::string ChangeExt(const std::string& path, const std::string& ext) {
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');
@@ -175,8 +177,12 @@ static std::string ChangeExt(const std::string& path, const std::string& ext) {
   return path + ext;
 }
 
-std::string TChatServer::BanFilePath() const { return ChangeExt(options_.programPath, ".ban"); }
-std::string TChatServer::LogFilePath() const { return ChangeExt(options_.programPath, ".log"); }
+// parley.ban and parley.log: named after the program, in its data folder.
+std::string TChatServer::OwnFilePath(const std::string& ext) const {
+  return options_.dataDir + ChangeExt(options_.programPath.substr(platform::DirectoryOf(options_.programPath).size()), ext);
+}
+std::string TChatServer::BanFilePath() const { return OwnFilePath(".ban"); }
+std::string TChatServer::LogFilePath() const { return OwnFilePath(".log"); }
 
 void TChatServer::Start() {
   Stop();
@@ -369,10 +375,13 @@ void TChatServerInstance::LoadExtenders(const std::string& names) {
     size_t comma = names.find(',', start);
     std::string name = Trim(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     start = comma == std::string::npos ? names.size() + 1 : comma + 1;
-    // Libraries come only from the program folder.
+    // Libraries come only from the suite's library folders.
     if (name.empty() || name.find('/') != std::string::npos) continue;
-    std::string path = owner_.ProgramDir() + name + ".so";
-    if (!platform::FileExists(path)) continue;
+    std::string path;
+    for (const auto& dir : owner_.LibraryDirs())
+      if (path.empty() && platform::FileExists(platform::IncludeTrailingDelimiter(dir) + name + ".so"))
+        path = platform::IncludeTrailingDelimiter(dir) + name + ".so";
+    if (path.empty()) continue;
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
       const char* err = ::dlerror();
@@ -824,7 +833,7 @@ void TChatServerInstance::ExecuteCommand(const UserPtr& u, const std::string& li
   } else if (word == "where") {
     Reply(u, ReplaceFirst("You are in this channel: %s", ChannelName(u->channelId)));
   } else if (word == "help") {
-    std::string help = ReadTextFile(owner_.ProgramDir() + "chathelp.txt");
+    std::string help = ReadTextFile(owner_.DataDir() + "chathelp.txt");
     if (help.empty()) {
       for (const char* l :
            {"Rallypoint Chat Help", "http://rallypoint.example.org/chat", "",

@@ -28,10 +28,13 @@ using ChatClock = std::function<ChatTime()>;
 // "yyyy-mm-dd hh:nn:ss" in local time.
 std::string FormatChatTime(ChatTime t);
 
-// What differs between a real service and a test: where the program "lives" (its .ban and .log
-// files, chathelp.txt and extension libraries sit beside it), the clock and the timer periods.
+// What differs between a real service and a test: the program (its name and version), where its
+// files are (.ban, .log, chathelp.txt in the data folder; extension libraries in the library
+// folders), the clock and the timer periods.
 struct ChatServerOptions {
   std::string programPath;  // default: the running program
+  std::string dataDir;      // default: the program's data folder
+  std::vector<std::string> libraryDirs;  // default: the program's library folders
   std::string version;      // default: FileVersion of the program's version block
   ChatClock now;            // default: the system clock
   std::chrono::milliseconds reapInterval{31000};
@@ -188,7 +191,8 @@ class TChatServer {
 
   const std::string& ConfigPath() const { return configPath_; }
   const ChatServerOptions& Options() const { return options_; }
-  std::string ProgramDir() const;
+  const std::string& DataDir() const { return options_.dataDir; }
+  const std::vector<std::string>& LibraryDirs() const { return options_.libraryDirs; }
   std::string BanFilePath() const;
   std::string LogFilePath() const;
   ChatTime Now() const { return options_.now(); }
@@ -200,6 +204,7 @@ class TChatServer {
 
  private:
   void LoadBans();
+  std::string OwnFilePath(const std::string& ext) const;
   void PublishLoop(std::stop_token st);
 
   std::string configPath_;

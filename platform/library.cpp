@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "platform/data_folder.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -27,9 +28,13 @@ Library::Library(const std::string& name) {
   std::string file = LibraryFileName(name);
   path_ = file;
   if (file.find('/') == std::string::npos) {
-    // Beside the program first, as Windows looks in the program's folder first.
-    std::string beside = ExecutableDir() + file;
-    if (FileExists(beside)) path_ = beside;
+    // The program's folder first, as Windows looks there first; installed, the suite's library folder.
+    for (const std::string& dir : LibraryFolders()) {
+      if (FileExists(dir + file)) {
+        path_ = dir + file;
+        break;
+      }
+    }
   }
   ::dlerror();
   handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);

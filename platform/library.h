@@ -20,7 +20,8 @@ class Library {
  public:
   Library() = default;
   // Loads the library (the name is mapped with LibraryFileName first). A name without a folder is
-  // looked for beside the running program first, then on the system's library path. Throws
+  // looked for in LibraryFolders() (beside the running program in portable mode, then the installed
+  // lib/rallypoint/), then on the system's library path. Throws
   // LibraryError "Unable to load library <path>: <system message>".
   explicit Library(const std::string& name);
   Library(Library&&) noexcept;

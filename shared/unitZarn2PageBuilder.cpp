@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/data_folder.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -61,7 +62,7 @@ std::string HtmlUrl(const std::string& url) {
 TZarn2PageBuilder::TZarn2PageBuilder(int32_t gameIndex, std::string joinUrlPrefix, std::string baseDir,
                                      std::string installDir)
     : gameIndex_(gameIndex), joinUrlPrefix_(std::move(joinUrlPrefix)), installDir_(std::move(installDir)) {
-  baseDir_ = platform::IncludeTrailingDelimiter(baseDir.empty() ? platform::ExecutableDir() : baseDir);
+  baseDir_ = platform::IncludeTrailingDelimiter(baseDir.empty() ? platform::DataFolder() : baseDir);
   if (!installDir_.empty()) installDir_ = platform::IncludeTrailingDelimiter(installDir_);
   favoritesPath_ = baseDir_ + GameFavoritesFileName(gameIndex_);
   TXmlDocument doc;

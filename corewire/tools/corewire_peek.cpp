@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/common_options.h"
 #include "shared/corewire_state_layout.h"
 
 using namespace rp::corewire_layout;
 
 int main(int argc, char** argv) {
+  rp::platform::HandleCommonOptions(argc, argv);
   if (argc != 2 || std::string(argv[1]) == "--help") {
     std::puts("Usage: corewire_peek PID\nPrints the session, players and addresses that the corewire.so\n"
               "loaded in process PID publishes.");

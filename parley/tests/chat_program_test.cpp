@@ -72,16 +72,16 @@ TEST(ChatProgram, SettingsFillAndRememberNameAndServer) {
 TEST(ChatProgram, HostConfigurationIsFoundBesideTheProgram) {
   std::string dir = rp::testing::ScratchDir("chat_hostcfg");
   EXPECT_THROW(
-      try { FindHostConfiguration(dir + "/parley"); } catch (const std::runtime_error& e) {
+      try { FindHostConfiguration(dir, "parley"); } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to locate chat server configuration file.");
         throw;
       },
       std::runtime_error);
   WriteFile(dir + "/commandpost.ini", "[Chat]\r\nJoinPassword=cp\r\nInstances= one , two\r\n[Chat:one]\r\nJoinPassword=first\r\n");
-  EXPECT_EQ(FindHostConfiguration(dir + "/parley"), dir + "/commandpost.ini");
+  EXPECT_EQ(FindHostConfiguration(dir, "parley"), dir + "/commandpost.ini");
   EXPECT_EQ(HostJoinPassword(dir + "/commandpost.ini"), "first");
   WriteFile(dir + "/parley.ini", "[Chat]\r\nJoinPassword=own\r\n");
-  EXPECT_EQ(FindHostConfiguration(dir + "/parley"), dir + "/parley.ini");
+  EXPECT_EQ(FindHostConfiguration(dir, "parley"), dir + "/parley.ini");
   EXPECT_EQ(HostJoinPassword(dir + "/parley.ini"), "own");
 }
 

@@ -141,6 +141,8 @@ struct ServerFixture {
     dir = rp::testing::ScratchDir(name);
     ini = dir + "/parley.ini";
     options.programPath = dir + "/parley";
+    options.dataDir = dir;
+    options.libraryDirs = {dir};
     options.version = "1.2.3.4";
     options.now = [this] { return std::chrono::system_clock::now() + std::chrono::seconds(clockOffsetSeconds.load()); };
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common_options.h"
 #include "platform/desktop.h"
 #include "platform/keys.h"
 #include "platform/process_memory.h"
@@ -184,6 +185,7 @@ int Run(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rp::platform::HandleCommonOptions(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/compVtlVersionInfo.h"
+#include "platform/common_options.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace {
@@ -33,21 +33,29 @@ bool FromHex(const std::string& hex, std::string& out) {
 void Usage() {
   std::printf(
       "usage: rpgames [ADDRESS...]\n"
-      "       rpgames --decode GAMEWORD NKHEX\n\n"
+      "       rpgames --decode GAMEWORD NKHEX\n"
+      "       rpgames --write-table FILE\n\n"
       "Without arguments, prints the built-in game table. With addresses (ip[:port]), prints each\n"
-      "address normalised, its scrambled key (nk, as hex) for every game and the key decoded again.\n");
+      "address normalised, its scrambled key (nk, as hex) for every game and the key decoded again.\n"
+      "--write-table writes the built-in game table as a zarnpadcfg.bin file.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  rp::platform::HandleCommonOptions(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     Usage();
     return 0;
   }
-  if (!args.empty() && args[0] == "--version") {
-    std::printf("rpgames %s\n", rp::OwnFileVersion().c_str());
+  if (args.size() == 2 && args[0] == "--write-table") {
+    try {
+      rp::WriteGameTableFile(args[1]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rpgames: %s\n", e.what());
+      return 1;
+    }
     return 0;
   }
   if (!args.empty() && args[0] == "--decode") {
