@@ -10,6 +10,24 @@
 #   RALLYPOINT_HOME and RALLYPOINT_RUNTIME_DIR, and finds the built programs in RALLYPOINT_BIN and the
 #   sources in RALLYPOINT_SOURCE (see platform/testing/test_main.cpp). Tests labelled gui run with
 #   QT_QPA_PLATFORM=offscreen: no display needed.
+#
+# Installing (see docs/install.md). Only what a deliverable names is installed; the testbed, tests,
+# fixtures and benchmarks never are.
+# rp_install_program(<target> [NO_MANPAGE])
+#   The program goes to bin/, finds the suite's libraries in lib/rallypoint/ without LD_LIBRARY_PATH,
+#   and gets a manual page made from its --help and --version by help2man at build time.
+# rp_install_plugin(<target>)
+#   A shared library or plug-in of the suite: lib/rallypoint/.
+# rp_install_data(<program> FILES <files...>)
+#   Read-only defaults of a program: share/rallypoint/<program>/, copied into the program's data
+#   folder on its first start (platform/data_folder.h). Generated files may be named too.
+# rp_install_desktop(<file.desktop.in> [ICON <name.svg>] [MIME <file.xml>])
+#   A desktop entry for share/applications (@RP_BINDIR@ becomes the installed bin folder), an
+#   icon for the hicolor theme (scalable, and PNG sizes when rsvg-convert is there) and a MIME type.
+#   Scheme handlers are desktop entries with "MimeType=x-scheme-handler/<scheme>;"; the package's
+#   scripts run update-desktop-database.
+# rp_install_configured(<file.in> <destination>)
+#   A text file installed below the prefix with @RP_BINDIR@ replaced at install time (service units).
 
 set(RP_COMPANY "Rallypoint")
 set(RP_PRODUCT "Rallypoint")
@@ -39,6 +57,7 @@ function(rp_version_block target)
     COMMENT "Version block for ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  set_property(TARGET ${target} PROPERTY RP_DESCRIPTION "${RV_DESCRIPTION}")
 endfunction()
 
 function(rp_add_gtest name)
@@ -60,4 +79,103 @@ function(rp_add_gtest name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${RT_LABELS}" ${env_props}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# --- Installing -----------------------------------------------------------------------------------
+
+include(GNUInstallDirs)
+# Fixed below the prefix: the programs find these folders from their own path (../lib/rallypoint,
+# ../share/rallypoint), whatever the distribution's multiarch library folder is.
+set(RP_INSTALL_BINDIR bin)
+set(RP_INSTALL_LIBDIR lib/rallypoint)
+set(RP_INSTALL_DATADIR share/rallypoint)
+set(RP_INSTALL_DOCDIR share/doc/rallypoint)
+find_program(RP_HELP2MAN help2man)
+find_program(RP_RSVG_CONVERT rsvg-convert)
+if(NOT RP_HELP2MAN)
+  message(STATUS "help2man not found: no manual pages (scripts/install-deps installs it)")
+endif()
+
+function(rp_install_program target)
+  cmake_parse_arguments(RI "NO_MANPAGE" "" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${RP_INSTALL_LIBDIR}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${RP_INSTALL_BINDIR})
+  if(RI_NO_MANPAGE OR NOT RP_HELP2MAN)
+    return()
+  endif()
+  get_target_property(description ${target} RP_DESCRIPTION)
+  if(NOT description)
+    set(description "${target}")
+  endif()
+  # The program runs in a scratch home, so making the page never touches the builder's files.
+  set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+  set(scratch ${CMAKE_BINARY_DIR}/man/home-${target})
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch}
+    COMMAND ${CMAKE_COMMAND} -E env HOME=${scratch} RALLYPOINT_HOME=${scratch} RALLYPOINT_RUNTIME_DIR=${scratch}
+            XDG_DATA_HOME=${scratch} --unset=DISPLAY --unset=WAYLAND_DISPLAY
+            ${RP_HELP2MAN} --no-info --no-discard-stderr --section=1 --source=Rallypoint
+            "--name=${description}" --output=${page} $<TARGET_FILE:${target}>
+    COMMAND gzip -n -9 -f ${page}
+    DEPENDS ${target}
+    COMMENT "Manual page of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+function(rp_install_plugin target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${RP_INSTALL_LIBDIR} RUNTIME DESTINATION ${RP_INSTALL_LIBDIR})
+endfunction()
+
+function(rp_install_data program)
+  cmake_parse_arguments(RD "" "" "FILES" ${ARGN})
+  install(FILES ${RD_FILES} DESTINATION ${RP_INSTALL_DATADIR}/${program})
+endfunction()
+
+# A text file with @RP_BINDIR@ in it, made at install time so it names the prefix the suite is
+# installed to (a package's /usr as well as the configured prefix).
+function(rp_install_configured src destination)
+  get_filename_component(src ${src} ABSOLUTE)
+  get_filename_component(name ${src} NAME)
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
+  set(out ${CMAKE_BINARY_DIR}/configured/${name})
+  install(CODE "
+    set(RP_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${RP_INSTALL_BINDIR}\")
+    configure_file(\"${src}\" \"${out}\" @ONLY)
+    file(INSTALL \"${out}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\")")
+endfunction()
+
+function(rp_install_desktop entry)
+  cmake_parse_arguments(RD "" "ICON;MIME" "" ${ARGN})
+  rp_install_configured(${entry} ${CMAKE_INSTALL_DATADIR}/applications)
+  if(RD_MIME)
+    install(FILES ${RD_MIME} DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+  endif()
+  if(NOT RD_ICON)
+    return()
+  endif()
+  get_filename_component(RD_ICON ${RD_ICON} ABSOLUTE)
+  get_filename_component(icon ${RD_ICON} NAME_WE)
+  if(TARGET ${icon}_icons)
+    return()  # several entries may share one icon
+  endif()
+  install(FILES ${RD_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${icon}.svg)
+  set(pngs)
+  if(RP_RSVG_CONVERT)
+    foreach(size 16 32 48 64 128 256)
+      set(png ${CMAKE_BINARY_DIR}/icons/${size}x${size}/${icon}.png)
+      add_custom_command(
+        OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}
+        COMMAND ${RP_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${RD_ICON}
+        DEPENDS ${RD_ICON}
+        VERBATIM)
+      list(APPEND pngs ${png})
+      install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+    endforeach()
+  endif()
+  add_custom_target(${icon}_icons ALL DEPENDS ${pngs})
 endfunction()
