@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench clean
+.PHONY: deps configure build test demo bench package clean
 
 deps:
 	bash scripts/install-deps
@@ -18,6 +18,10 @@ test: build
 
 demo: build
 	bash scripts/demo $(BUILD)
+
+# The Debian package: $(BUILD)/package/rallypoint_<version>_amd64.deb
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)
