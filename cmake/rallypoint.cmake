@@ -17,7 +17,8 @@
 #   The program goes to bin/, finds the suite's libraries in lib/rallypoint/ without LD_LIBRARY_PATH,
 #   and gets a manual page made from its --help and --version by help2man at build time.
 # rp_install_plugin(<target>)
-#   A shared library or plug-in of the suite: lib/rallypoint/.
+#   A shared library or plug-in of the suite, or a helper program its libraries start from their own
+#   folder (rpmessagebox): lib/rallypoint/.
 # rp_install_data(<program> FILES <files...>)
 #   Read-only defaults of a program: share/rallypoint/<program>/, copied into the program's data
 #   folder on its first start (platform/data_folder.h). Generated files may be named too.

@@ -142,7 +142,7 @@ int Installed::installStatus_ = -1;
 
 TEST_F(Installed, TreeHasTheFhsLayoutAndNoTestFiles) {
   std::vector<std::string> expected = {
-      "lib/rallypoint/corewire.so", "lib/rallypoint/chatexample.so", "share/rallypoint/rallydesk/zarnpadcfg.bin",
+      "lib/rallypoint/corewire.so", "lib/rallypoint/linkwire.so", "lib/rallypoint/chatexample.so", "lib/rallypoint/rpmessagebox", "share/rallypoint/rallydesk/zarnpadcfg.bin",
       "share/rallypoint/rallydesk/dsrpage.xsl", "share/rallypoint/parley/parley.ini", "share/doc/rallypoint/README.md",
       "share/doc/rallypoint/install.md", "lib/systemd/system/rallypoint-commandpost.service",
       "lib/systemd/system/rallypoint-parley.service", "lib/sysusers.d/rallypoint.conf",
