@@ -24,17 +24,19 @@ std::string LastDlError() {
 }
 }  // namespace
 
+std::string FindLibraryFile(const std::string& name) {
+  std::string file = LibraryFileName(name);
+  for (const std::string& dir : LibraryFolders())
+    if (FileExists(dir + file)) return dir + file;
+  return {};
+}
+
 Library::Library(const std::string& name) {
   std::string file = LibraryFileName(name);
   path_ = file;
   if (file.find('/') == std::string::npos) {
     // The program's folder first, as Windows looks there first; installed, the suite's library folder.
-    for (const std::string& dir : LibraryFolders()) {
-      if (FileExists(dir + file)) {
-        path_ = dir + file;
-        break;
-      }
-    }
+    if (std::string found = FindLibraryFile(file); !found.empty()) path_ = found;
   }
   ::dlerror();
   handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);

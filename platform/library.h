@@ -16,6 +16,13 @@ class LibraryError : public std::runtime_error {
 // too ("kmx*.dll" -> "kmx*.so") and keeps the folder part.
 std::string LibraryFileName(const std::string& name);
 
+// The full path of one of the suite's libraries (or helper programs) by bare name, mapped with
+// LibraryFileName: the first of LibraryFolders() that holds it (the program's folder in portable
+// mode, then the installed lib/rallypoint/); empty when none does. For copying a library (the
+// stub into a game's folder) or loading a plug-in by path; plug-in searches (kmx*.so) go over
+// LibraryFolders() in the same order.
+std::string FindLibraryFile(const std::string& name);
+
 class Library {
  public:
   Library() = default;

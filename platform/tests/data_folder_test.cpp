@@ -120,6 +120,7 @@ class DataFolderProgram : public ::testing::Test {
     WriteFileAtomic(defaults + "/settings.ini", "[Defaults]\r\n");
     WriteFileAtomic(defaults + "/scores/readme.txt", "scores\r\n");
     fs::create_directories(root_ + "/usr/lib/rallypoint");
+    WriteFileAtomic(root_ + "/usr/lib/rallypoint/linkwire.so", "");
     return probe;
   }
   std::string root_, home_;
@@ -129,9 +130,13 @@ TEST_F(DataFolderProgram, PortableFolderIsTheProgramsOwn) {
   std::string probe = PlaceProbe(root_ + "/unpacked");
   ProgramRun r = RunProgram(probe, home_);
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.Value("stub"), "");
+  WriteFileAtomic(root_ + "/unpacked/linkwire.so", "");
+  r = RunProgram(probe, home_);
   EXPECT_EQ(r.Value("data"), root_ + "/unpacked/");
   EXPECT_EQ(r.Value("mode"), "0");
   EXPECT_EQ(r.Value("lib"), root_ + "/unpacked/");
+  EXPECT_EQ(r.Value("stub"), root_ + "/unpacked/linkwire.so");
   EXPECT_FALSE(fs::exists(home_ + "/.local"));
 }
 
@@ -143,6 +148,7 @@ TEST_F(DataFolderProgram, InstalledProgramUsesPerUserFolderSeededFromDefaults) {
   EXPECT_EQ(r.Value("data"), data);
   EXPECT_EQ(r.Value("mode"), "2");
   EXPECT_EQ(r.Value("lib"), root_ + "/usr/lib/rallypoint/");
+  EXPECT_EQ(r.Value("stub"), root_ + "/usr/lib/rallypoint/linkwire.so");
   EXPECT_EQ(ReadFileBytes(data + "settings.ini"), "[Defaults]\r\n");
   EXPECT_EQ(ReadFileBytes(data + "scores/readme.txt"), "scores\r\n");
   // A user's change survives the next start; a removed file comes back.
