@@ -52,6 +52,9 @@ TEST(DataFolderRule, ChoosesByOptionServiceAndMode) {
 TEST(DataFolderRule, InstalledFolders) {
   EXPECT_EQ(InstalledDefaultsFolder("/usr/bin/", "parley"), "/usr/share/rallypoint/parley/");
   EXPECT_EQ(InstalledLibraryFolder("/usr/local/bin"), "/usr/local/lib/rallypoint/");
+  // Under /usr a program is installed even for root, who may write there.
+  EXPECT_FALSE(IsPortableFolder("/usr/bin/"));
+  EXPECT_FALSE(IsPortableFolder("/usr/local/bin"));
 }
 
 TEST(DataFolderRule, SeedingCopiesOnlyMissingFiles) {
