@@ -167,7 +167,7 @@ void CommandClient::StartServing(int32_t gameMode, const std::vector<OptionValue
     SetField(rec.Value, o.value);
     follow += Bytes(rec);
   }
-  Transact(r, follow);
+  Transact(r, follow, ClientStartServingRetries);
 }
 
 void CommandClient::StopServing() { Simple(cmdStopServing, ClientStopServingRetries); }
@@ -198,6 +198,18 @@ std::vector<TMapRecord> CommandClient::GetMapList(int32_t gameMode, int32_t mapT
   std::vector<TMapRecord> out(static_cast<size_t>(n));
   if (n > 0) ReceiveRaw(out.data(), n * static_cast<int>(sizeof(TMapRecord)), ClientRecordRetries);
   return out;
+}
+
+TMapUpdateRecord MakeMapUpdateRecord(const TMapRecord& map, bool enable) {
+  TMapUpdateRecord r;
+  std::memset(&r, 0, sizeof r);
+  SetField(r.FileName, GetField(map.FileName));
+  r.Offset = map.Offset;
+  // The current words swapped: the server writes the field at 36 as Attributes.
+  r.Attributes = map.SavedAttributes;
+  r.SavedAttributes = map.Attributes;
+  r.Enabled = enable ? 1 : 0;
+  return r;
 }
 
 void CommandClient::UpdateMaps(int32_t gameMode, const std::vector<TMapUpdateRecord>& maps) {

@@ -39,6 +39,10 @@ struct PlayerEntry {
   std::string name;
 };
 
+// The record the administration client sends for a map whose check box changed: the map's current
+// SavedAttributes at 36 and its current Attributes at 40, so that the server swaps the two words.
+TMapUpdateRecord MakeMapUpdateRecord(const TMapRecord& map, bool enable);
+
 class CommandClient {
  public:
   struct Options {

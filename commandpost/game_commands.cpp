@@ -1,5 +1,9 @@
 #include "commandpost/game_commands.h"
 
+#include "commandpost/game_maps.h"
+#include "commandpost/game_start.h"
+#include "platform/ini_file.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -143,6 +147,100 @@ void InvokeStandardMessage(CommandContext& ctx, GameControl& control) {
   control.ChatToTeam(text, 0, TargetWindow(ctx, control), [&ctx](const std::string& line) { ctx.Log(line); });
 }
 
+// Reads the announced records after a request; a count outside 0-4096 fails the command and closes
+// the connection, as the unread records would put the stream out of step.
+template <class Record>
+bool ReadAnnounced(CommandContext& ctx, int32_t count, std::vector<Record>& out) {
+  if (count < 0 || count > kMaxAnnouncedRecords) {
+    ctx.Fail("Too many records announced: " + std::to_string(count) + ".");
+    ctx.Log("Too many records announced: " + std::to_string(count));
+    ctx.kept = false;
+    return false;
+  }
+  out.resize(static_cast<size_t>(count));
+  for (auto& r : out) ctx.Receive(&r, sizeof r);
+  return true;
+}
+
+void StartServing(CommandContext& ctx, GameControl& control) {
+  auto request = RequestAs<TStartServingRequest>(ctx.request);
+  const int32_t mode = request.GameMode;
+  ctx.Log("Start Serving: " + std::to_string(mode));
+  control.Wait(game_wait::kStartSettle);
+  // The announced options are read in every case, so that the connection stays in step.
+  std::string failure;
+  std::string executable;
+  try {
+    auto exe = GameExecutable(mode);
+    if (!exe) failure = msgNoGameBinary;
+    else if (!platform::FileExists(*exe)) failure = msgGameBinaryMissing;
+    else executable = *exe;
+  } catch (const EGameControl& e) {
+    failure = e.what();
+  }
+  std::vector<TOptionRecord> records;
+  if (!ReadAnnounced(ctx, request.OptionCount, records)) return;
+  if (!failure.empty()) throw EGameControl(failure);
+  bool debug = platform::IniFile(ctx.post.IniPath()).ReadInteger("Config", "DebugLevel", 0) > 0;
+  std::vector<GameOption> options;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (debug) ctx.Log("Reading Option: " + std::to_string(i + 1) + "/" + std::to_string(records.size()));
+    options.emplace_back(GetField(records[i].Name), GetField(records[i].Value));
+    ctx.Log("Game Option: " + OptionLogText(options.back()));
+  }
+  GameStarter starter(control);
+  HWND target = 0;
+  starter.StartServing(mode, executable, options, target, [&ctx](const std::string& l) { ctx.Log(l); });
+  ctx.session.gameMode = mode;
+  ctx.session.targetWindow = target;
+}
+
+void GetGameOptions(CommandContext& ctx, GameControl& control) {
+  auto request = RequestAs<TGameModeRequest>(ctx.request);
+  ctx.Log("Get Server Options");
+  GameStarter starter(control);
+  auto options = starter.GameOptions(request.GameMode);
+  if (options.empty()) throw EGameControl(msgNoGameOptions);
+  std::string records;
+  for (size_t i = 0; i < options.size(); ++i) {
+    TOptionRecord r;
+    std::memset(&r, 0, sizeof r);
+    SetField(r.Name, options[i].first);
+    SetField(r.Value, options[i].second);
+    AppendRecord(records, r);
+    ctx.Log("Get Server Options #" + std::to_string(i));
+  }
+  SendList(ctx, static_cast<int32_t>(options.size()), records);
+  ctx.Log("Get Server Options: Done");
+}
+
+std::string ArchiveOf(int32_t mode) {
+  auto exe = GameExecutable(mode);
+  if (!exe) throw EGameControl(msgNoGameBinary);
+  return MissionArchivePath(mode, *exe);
+}
+
+void GetMapList(CommandContext& ctx, GameControl&) {
+  auto request = RequestAs<TGetMapListRequest>(ctx.request);
+  auto maps = ReadMapList(ArchiveOf(request.GameMode), request.GameMode, request.MapType,
+                          [&ctx](const std::string& l) { ctx.Log(l); });
+  std::string records;
+  for (const auto& m : maps) AppendRecord(records, m);
+  SendList(ctx, static_cast<int32_t>(maps.size()), records);
+}
+
+void UpdateMaps(CommandContext& ctx, GameControl& control) {
+  auto request = RequestAs<TUpdateMapsRequest>(ctx.request);
+  std::vector<TMapUpdateRecord> records;
+  if (!ReadAnnounced(ctx, request.RecordCount, records)) return;
+  ctx.Log("Update Maps: " + std::to_string(request.GameMode));
+  // Not refused while busy; the flag is taken only when free and only this run's is released.
+  BusyGuard busy(control.Post().Busy());
+  int errors = UpdateMapRecords(ArchiveOf(request.GameMode), request.GameMode, records,
+                                [&ctx](const std::string& l) { ctx.Log(l); });
+  if (errors > 0) throw EGameControl("Errors occured in update: " + std::to_string(errors));
+}
+
 }  // namespace
 
 void RegisterGameCommands(CommandServer& server, GameControl& control) {
@@ -160,6 +258,10 @@ void RegisterGameCommands(CommandServer& server, GameControl& control) {
   server.RegisterCommand(cmdSetGameInstance, [c](CommandContext& ctx) { SetGameInstance(ctx, *c); });
   server.RegisterCommand(cmdGetPlayerList, [c](CommandContext& ctx) { GetPlayerList(ctx, *c); });
   server.RegisterCommand(cmdInvokeStandardMessage, [c](CommandContext& ctx) { InvokeStandardMessage(ctx, *c); });
+  server.RegisterCommand(cmdStartServing, [c](CommandContext& ctx) { StartServing(ctx, *c); });
+  server.RegisterCommand(cmdGetGameOptions, [c](CommandContext& ctx) { GetGameOptions(ctx, *c); });
+  server.RegisterCommand(cmdGetMapList, [c](CommandContext& ctx) { GetMapList(ctx, *c); });
+  server.RegisterCommand(cmdUpdateMaps, [c](CommandContext& ctx) { UpdateMaps(ctx, *c); });
 }
 
 }  // namespace rp

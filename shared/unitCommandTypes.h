@@ -74,6 +74,9 @@ inline constexpr int ClientSendRetries = 5;
 inline constexpr int ClientReplyRetries = 20;
 inline constexpr int ClientStopServingRetries = 30;
 inline constexpr int ClientInvokeMessageRetries = 45;
+// A whole start takes 23-34 s with the default waits (42 s for the later games), more than the
+// ordinary 20 one-second tries: the client waits up to 90 s for its reply.
+inline constexpr int ClientStartServingRetries = 90;
 inline constexpr int ClientRecordRetries = 5;
 
 // Failure texts.
