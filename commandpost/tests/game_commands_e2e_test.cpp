@@ -18,8 +18,12 @@
 #include "commandpost/password_hash.h"
 #include "platform/desktop.h"
 #include "platform/file_io.h"
+#include "platform/ini_file.h"
 #include "platform/testing/test_support.h"
+#include "shared/tests/pff_test_archive.h"
+#include "shared/unitPFFFormats.h"
 #include "shared/unitZarnToolsBasic.h"
+#include <future>
 
 namespace rp {
 namespace {
@@ -270,6 +274,81 @@ TEST_F(GameCommandsE2E, TheProgramShowsTheCycleMessageAfterAGameCycle) {
   int status = 0;
   ::waitpid(program, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string MissionBlock(const std::string& title, uint32_t wordA, uint32_t wordB) {
+  std::string h(kMissionBlockNew, '\0');
+  std::memcpy(h.data(), wordA != 0 ? "BMS" : "FwO", 3);
+  std::memcpy(h.data() + 4, title.data(), title.size());
+  WriteLE32(reinterpret_cast<unsigned char*>(h.data() + 120), wordA);
+  WriteLE32(reinterpret_cast<unsigned char*>(h.data() + 124), wordB);
+  return h;
+}
+
+TEST_F(GameCommandsE2E, StartThroughTheMenuKeysWithOptionsThenOptionsAndMaps) {
+  // An installed game whose server waits in its menu for "MH".
+  std::string game = testing::ScratchDir("installed game") + "/";
+  fs::copy_file(testing::BinDir() + "/gamesim", game + "zarn2.exe");
+  fs::copy_file(testing::BinDir() + "/corewire.so", game + "corewire.so");
+  platform::WriteFileAtomic(game + "zarn2.cfg",
+                            "SERVER_NAME = Old Name\r\ngamesim_start_keys = MH\r\ngamesim_query_port = 0\r\n"
+                            "gamesim_net_port = 0\r\ngamesim_bots = Hawk\r\ngame_res = 4\r\n");
+  std::string archive = testing::BuildArchive({{"dm_one.bms", MissionBlock("One", 0x02000000, 0)},
+                                               {"dm_two.bms", MissionBlock("Two", 0, 0x02000000)}});
+  platform::WriteFileAtomic(game + "zarn2.pff", archive);
+  SetGameInstallDir(0, game);
+  platform::IniFile ini(post_->IniPath());
+  ini.WriteString("Config", "Start.0", "MH");
+  ini.WriteInteger("Config", "DefaultWait", 300);
+
+  auto admin = Client("admin", "pw");
+  auto other = Client("admin", "pw");
+  auto start = std::async(std::launch::async, [&] {
+    admin->StartServing(0, {{"server_name", "Renamed Server"}, {"xdb_auto_rules", "1"}});
+  });
+  // Meanwhile the server is busy for game-window commands.
+  ASSERT_NE(WaitFor(game + "gamesim.log", "MENU waiting").find("MENU waiting"), std::string::npos);
+  try {
+    other->CycleMap();
+    ADD_FAILURE() << "no busy refusal";
+  } catch (const ECommandError& e) {
+    EXPECT_STREQ(e.what(), "Server is busy with an executing command.");
+  }
+  start.get();
+  std::string log = WaitFor(game + "gamesim.log", "HOSTING");
+  EXPECT_NE(log.find("SWITCHES /S\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("MENU M"), std::string::npos) << log;
+  EXPECT_NE(log.find("MENU H"), std::string::npos) << log;
+  EXPECT_NE(log.find("MOUSE move 512 384"), std::string::npos) << log;
+  std::string cfg = platform::ReadFileBytes(game + "zarn2.cfg");
+  EXPECT_NE(cfg.find("server_name      = Renamed Server"), std::string::npos) << cfg;
+  EXPECT_EQ(cfg.find("xdb_"), std::string::npos) << cfg;
+  EXPECT_NE(ServerLog().find("Game Option: server_name=Renamed Server"), std::string::npos);
+
+  // The started server is the session's target and lists under its new name.
+  auto instances = admin->GetGameInstances(0);
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(instances[0].serverName, "Renamed Server");
+  auto options = admin->GetGameOptions(0);
+  ASSERT_GE(options.size(), 2u);
+  EXPECT_EQ(options.back().name, "xdb_map_monitor");
+  EXPECT_EQ(options[options.size() - 5].name, "xdb_map_monitor");
+  bool rules = false;
+  for (const auto& o : options) rules = rules || (o.name == "xdb_auto_rules" && o.value == "1");
+  EXPECT_TRUE(rules);
+
+  // Death Match maps toggled twice leave the archive byte for byte.
+  auto maps = admin->GetMapList(0, 1);
+  ASSERT_EQ(maps.size(), 2u);
+  admin->UpdateMaps(0, {MakeMapUpdateRecord(maps[0], false), MakeMapUpdateRecord(maps[1], true)});
+  auto toggled = admin->GetMapList(0, 1);
+  EXPECT_EQ(toggled[0].Enabled, 0);
+  EXPECT_EQ(toggled[1].Enabled, 1);
+  admin->UpdateMaps(0, {MakeMapUpdateRecord(toggled[0], true), MakeMapUpdateRecord(toggled[1], false)});
+  EXPECT_TRUE(platform::ReadFileBytes(game + "zarn2.pff") == archive);
+
+  admin->StopServing();
+  EXPECT_NE(WaitFor(game + "gamesim.log", "EXIT").find("EXIT"), std::string::npos);
 }
 
 }  // namespace

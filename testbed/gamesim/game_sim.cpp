@@ -44,7 +44,7 @@ void GameSim::Log(const std::string& text) {
 }
 
 void GameSim::TypeChar(char c) {
-  if (c == '`') {
+  if (c == config_.consoleKey) {
     consoleOpen_ = !consoleOpen_;
     Log(consoleOpen_ ? "Console opened" : "Console closed");
     return;

@@ -24,6 +24,7 @@ struct GameConfig {
   uint8_t version[4] = {1, 0, 0, 0};
   std::vector<std::string> bots;  // players present from the start
   int32_t gameSeconds = 0;        // 0: a game ends only on command
+  char consoleKey = '`';          // opens and closes the console
 };
 
 class GameSim {

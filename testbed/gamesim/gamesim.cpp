@@ -25,6 +25,7 @@
 #include "shared/unitZarnToolsBasic.h"
 #include "testbed/gamesim/game_sim.h"
 #include "testbed/gamesim/net_session.h"
+#include "testbed/gamesim/start_menu.h"
 #include "testbed/gamesim/start_page.h"
 
 using namespace rp;
@@ -55,6 +56,8 @@ const char* kHelp =
     "  --status-to IP:PORT a hosting game sends its status packet there (network library's send call)\n"
     "  --status-seconds N  how often (default 30)\n"
     "  --build37           Ironveil build 37\n"
+    "  --start-keys KEYS   a server waits in its menu for these keys before it hosts\n"
+    "  --console-key C     the key that opens the console (default `)\n"
     "  --cycle-broadcast 1 broadcast \"Vantrel_Zarn23_Message\" (1, pid) at each game end\n"
     "  --netlib FILE       network library file in the install folder (default: linkwire.so when\n"
     "                      present, else corewire.so)\n"
@@ -194,6 +197,8 @@ int main(int argc, char** argv) {
     gc.maxPlayers = platform::StrToIntDef(setting("max", "max_players", "16"), 16);
     gc.bots = SplitComma(setting("bots", "gamesim_bots", ""));
     gc.gameSeconds = platform::StrToIntDef(setting("game-seconds", "gamesim_game_seconds", "0"), 0);
+    std::string consoleKey = setting("console-key", "gamesim_console_key", "`");
+    if (!consoleKey.empty()) gc.consoleKey = consoleKey[0];
     gc.version[0] = 1;
     gc.version[1] = 0;
     gc.version[2] = static_cast<uint8_t>(game == 1 && gc.build37 ? 37 : 26);
@@ -237,6 +242,15 @@ int main(int argc, char** argv) {
 
     platform::Desktop& desktop = platform::Desktop::Default();
     platform::HWND window = desktop.CreateWindow("KVGAMECLASS", WindowTitleFor(game, gc.build37));
+    sim.Log(std::string("SWITCHES") + (serverSwitch ? " /S" : "") + (opt.count("noskins") ? " /NOSKINS" : ""));
+    // A server with start keys sits in its menu until they are typed (as after a start by commandpost).
+    std::string startKeys = setting("start-keys", "gamesim_start_keys", "");
+    if (!client && serverSwitch && !startKeys.empty() &&
+        !WaitInStartMenu(desktop, startKeys, [&](const std::string& l) { sim.Log(l); }, gStop)) {
+      desktop.DestroyWindow(window);
+      sim.Log("EXIT");
+      return 0;
+    }
 
     int queryFd = -1, queryBound = 0;
     std::thread responder;
@@ -333,8 +347,9 @@ int main(int argc, char** argv) {
       auto msg = desktop.WaitMessage(50);
       if (msg) {
         if (msg->message == platform::WM_QUIT || msg->message == platform::WM_CLOSE) break;
+        if (std::string mouse = MouseMessageText(*msg); !mouse.empty()) sim.Log(mouse);
         if (auto c = keys.Feed(*msg)) {
-          if (sim.ConsoleOpen() || *c == '`' || *c == '\r')
+          if (sim.ConsoleOpen() || *c == gc.consoleKey || *c == '\r')
             sim.TypeChar(*c);
           else
             sim.Log(std::string("KEY ") + *c);
