@@ -75,7 +75,20 @@ void CommandClient::Connect(const std::string& host, uint16_t port) {
 void CommandClient::Close() {
   if (fd_ < 0) return;
   TCommandRequest r = NewRequest(cmdNoOp);
-  ::send(fd_, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (::send(fd_, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof r)) {
+    // Wait briefly for the server's answer and its close: closing with that answer unread would reset the
+    // connection, and the server would log an ordinary goodbye as a socket error.
+    ::shutdown(fd_, SHUT_WR);
+    char drain[sizeof(TCommandReply)];
+    for (int waited = 0; waited < 1000;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        waited += 100;
+        continue;
+      }
+      if (::recv(fd_, drain, sizeof drain, MSG_DONTWAIT) <= 0) break;
+    }
+  }
   ::close(fd_);
   fd_ = -1;
 }
