@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "favorites/manage_mode.h"
 #include "favorites/terminal_mode.h"
 #include "platform/common_options.h"
 #include "platform/data_folder.h"
@@ -48,6 +49,26 @@ const char* const kUsage =
     "                        pages (default: the program's folder when run from where it was built\n"
     "                        or unpacked; installed, ~/.local/share/rallypoint/rallydesk)\n"
     "  -v, --verbose         show progress messages\n"
+    "\n"
+    "Server administration (a commandpost server; the actions run in order on one session):\n"
+    "  --manage HOST[:PORT] --user NAME ACTION...\n"
+    "      the password comes from RALLYDESK_PASSWORD or is asked without echo\n"
+    "  --instances           the game servers of GAME on that machine: name [window]\n"
+    "  --target WINDOW       act on that game server from now on\n"
+    "  --players             the players of the target: slot and name\n"
+    "  --say TEXT [--team blue|red]   chat to all players or one team\n"
+    "  --punt N --reason R, --ban N --reason R   remove the player in slot N\n"
+    "  --stock-messages, --stock NAME   list or send the server's stock messages\n"
+    "  --cycle-map           end the game, go on with the next map\n"
+    "  --misc netdelay|puntcrc|puntlog|savescores\n"
+    "  --keys KEYS           keystrokes (SendKeys notation) into the server machine's foreground window\n"
+    "  --options             the game server's options\n"
+    "  --start [--set NAME=VALUE]...   start the game server with its options, changed as given\n"
+    "  --stop                stop the target game server\n"
+    "  --maps TYPE           the maps of a game type (0-8 or a name: coop, dm, tdm, koth, tkoth, ctf,\n"
+    "                        sd, ad, fb); [x] marks enabled maps\n"
+    "  --toggle-map TYPE NAME   enable or disable one map\n"
+    "  A failure prints the server's text and exits 1.\n"
     "  /genbin               write the built-in game table to zarnpadcfg.bin in the data folder\n"
     "  -h, --help            show this help\n"
     "  --version             show the program's version\n"
@@ -62,11 +83,19 @@ int32_t GameIndexOfWord(const std::string& word) {
   return -1;
 }
 
+int32_t LastGameWord(const std::vector<std::string>& args) {
+  int32_t game = 0;
+  for (const auto& a : args)
+    if (GameIndexOfWord(a) >= 0) game = GameIndexOfWord(a);
+  return game;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::HandleCommonOptions(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (IsManageCommand(args)) return RunManageMode(LastGameWord(args), args);
   TerminalCommand o;
   auto needValue = [&](size_t& i) -> std::string {
     if (i + 1 >= args.size()) throw std::invalid_argument(args[i] + " needs a value");

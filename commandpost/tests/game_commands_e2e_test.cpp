@@ -2,6 +2,7 @@
 // servers (the testbed's gamesim with the network library) and the client library.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/desktop.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
+#include "platform/mouse.h"
 #include "platform/testing/test_support.h"
 #include "shared/tests/pff_test_archive.h"
 #include "shared/unitPFFFormats.h"
@@ -274,6 +276,71 @@ TEST_F(GameCommandsE2E, TheProgramShowsTheCycleMessageAfterAGameCycle) {
   int status = 0;
   ::waitpid(program, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Runs rallydesk with the arguments; its exit code, and its output in `out` (stdout then stderr).
+int RunRallydesk(const std::vector<std::string>& args, const std::string& password, std::string& out) {
+  std::string dir = testing::ScratchDir("rallydesk_run");
+  std::string exe = testing::BinDir() + "/rallydesk";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int o = ::open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::dup2(in, 0);
+    ::setenv("RALLYDESK_PASSWORD", password.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  out = platform::ReadFileBytes(dir + "/out") + platform::ReadFileBytes(dir + "/err");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(GameCommandsE2E, RallydeskManagesTheServerFromTheTerminal) {
+  a_.Start("managed", "Managed Base", "Hawk,Red Fox");
+  std::string host = "127.0.0.1:" + std::to_string(server_->Port());
+  std::string out;
+  int rc = RunRallydesk({"zarn2", "--manage", host, "--user", "admin", "--instances", "--players", "--say",
+                         "hello from the terminal", "--team", "blue", "--punt", "1", "--reason", "camping"},
+                        "pw", out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Managed Base [" + std::to_string(a_.window) + "]"), std::string::npos) << out;
+  EXPECT_NE(out.find("01   Red Fox"), std::string::npos) << out;
+  EXPECT_NE(out.find("Punted player 01."), std::string::npos) << out;
+  EXPECT_NE(WaitFor(a_.Log(), "CHAT blue: hello from the terminal").find("CHAT blue"), std::string::npos);
+  EXPECT_NE(WaitFor(a_.Log(), "PUNTED 1 Red Fox").find("PUNTED 1 Red Fox"), std::string::npos);
+
+  // Failures print the server's text and exit 1; the password is never an argument.
+  EXPECT_EQ(RunRallydesk({"zarn2", "--manage", host, "--user", "admin", "--players"}, "wrong", out), 1);
+  EXPECT_NE(out.find("Unable to login as user."), std::string::npos) << out;
+  EXPECT_EQ(RunRallydesk({"zarn2", "--manage", host, "--user", "viewer", "--cycle-map"}, "vw", out), 1);
+  EXPECT_NE(out.find("Insufficient user level."), std::string::npos) << out;
+  EXPECT_EQ(RunRallydesk({"--manage", host, "--user", "admin", "--password", "pw"}, "", out), 2);
+  EXPECT_NE(out.find("never an argument"), std::string::npos) << out;
+}
+
+TEST_F(GameCommandsE2E, MouseClicksFromAnotherProcessReachTheForegroundGame) {
+  a_.Start("clicked", "Clicked Base", "");
+  platform::Desktop desk;
+  desk.SetForegroundWindow(a_.window);
+  std::string exe = testing::BinDir() + "/rpdesk";
+  EXPECT_EQ(std::system((exe + " click 840 380 >/dev/null").c_str()), 0);
+  std::string log = WaitFor(a_.Log(), "MOUSE up 840 380");
+  EXPECT_NE(log.find("MOUSE move 840 380"), std::string::npos) << log;
+  EXPECT_NE(log.find("MOUSE down 840 380"), std::string::npos) << log;
+  EXPECT_NE(log.find("MOUSE up 840 380"), std::string::npos) << log;
+  // The cursor stays where it was put, for every process of the desktop; it is kept on the screen.
+  EXPECT_EQ(platform::GetCursorPos(desk), (std::pair<int, int>{840, 380}));
+  platform::SetCursorPos(desk, 5000, -3);
+  EXPECT_EQ(platform::GetCursorPos(desk), (std::pair<int, int>{1023, 0}));
+  EXPECT_EQ(platform::MousePositionLParam(840, 380), (380 << 16) | 840);
 }
 
 std::string MissionBlock(const std::string& title, uint32_t wordA, uint32_t wordB) {

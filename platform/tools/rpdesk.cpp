@@ -11,6 +11,7 @@
 #include "platform/common_options.h"
 #include "platform/desktop.h"
 #include "platform/keys.h"
+#include "platform/mouse.h"
 #include "platform/process_memory.h"
 #include "platform/sendkeys.h"
 
@@ -29,6 +30,10 @@ const char* kUsage =
     "  broadcast NAME|ID [W [L]]     post to every message queue; prints how many were reached\n"
     "  foreground [HWND]             show or set the foreground window\n"
     "  show HWND hide|show|normal|minimize|restore\n"
+    "  cursor [X Y]                  show or set the mouse cursor (a mouse move to the foreground window)\n"
+    "  click [X Y]                   left button down and up at the cursor (moved first when given),\n"
+    "                                posted to the foreground window; the screen is\n"
+    "                                $RALLYPOINT_SCREEN_SIZE (default 1024x768)\n"
     "  send-keys KEYS [--pause MS]   type SendKeys notation into the foreground window\n"
     "  type HWND TEXT                type plain text into a window, key by key\n"
     "  window CLASS TITLE            own a window and print each message it gets (WM_CLOSE ends)\n"
@@ -108,6 +113,22 @@ int Run(const std::vector<std::string>& a) {
     HWND h = desktop.GetForegroundWindow();
     if (!h) return 1;
     std::printf("%08X\n", h);
+    return 0;
+  }
+  if (cmd == "cursor") {
+    if (a.size() > 2) SetCursorPos(desktop, static_cast<int>(Number(a[1])), static_cast<int>(Number(a[2])));
+    auto [x, y] = GetCursorPos(desktop);
+    std::printf("%d %d\n", x, y);
+    return 0;
+  }
+  if (cmd == "click") {
+    if (a.size() > 2) SetCursorPos(desktop, static_cast<int>(Number(a[1])), static_cast<int>(Number(a[2])));
+    bool down = MouseLeftButton(desktop, true);
+    bool up = MouseLeftButton(desktop, false);
+    if (!down || !up) {
+      std::fprintf(stderr, "rpdesk: there is no foreground window to click into\n");
+      return 1;
+    }
     return 0;
   }
   if (cmd == "show") {
