@@ -25,6 +25,7 @@
 #include "shared/unitZarnToolsBasic.h"
 #include "testbed/gamesim/game_sim.h"
 #include "testbed/gamesim/net_session.h"
+#include "testbed/gamesim/missions.h"
 #include "testbed/gamesim/start_menu.h"
 #include "testbed/gamesim/start_page.h"
 
@@ -62,6 +63,7 @@ const char* kHelp =
     "  --netlib FILE       network library file in the install folder (default: linkwire.so when\n"
     "                      present, else corewire.so)\n"
     "  --no-net            do not load the network library\n"
+    "  --make-missions     write the game's mission archive and two loose missions, then exit\n"
     "  --install           register the install folder in App Paths (as an installer does) and exit\n"
     "  --help              this text\n"
     "The bound ports are written to gamesim.ports and what the game does to gamesim.log, both in\n"
@@ -148,6 +150,19 @@ int BindUdp(const std::string& address, int port, int& bound) {
 
 int main(int argc, char** argv) {
   try {
+    // Under a name holding "mapmon" the program is the map monitor of Stormline 2: one window,
+    // until a quit message reaches its thread.
+    if (platform::LowerCase(std::filesystem::path(argv[0]).filename().string()).find("mapmon") != std::string::npos) {
+      platform::Desktop& desktop = platform::Desktop::Default();
+      platform::HWND window = desktop.CreateWindow("TMapMonitorForm", "Zarn2 Multiplayer Map Monitor");
+      std::signal(SIGTERM, OnSignal);
+      while (!gStop) {
+        auto m = desktop.WaitMessage(100);
+        if (m && (m->message == platform::WM_QUIT || m->message == platform::WM_CLOSE)) break;
+      }
+      desktop.DestroyWindow(window);
+      return 0;
+    }
     int game = GameOfProgramName(argv[0]);
     std::string dir;
     std::map<std::string, std::string> opt;
@@ -163,6 +178,7 @@ int main(int argc, char** argv) {
       else if (a == "--build37") build37 = true;
       else if (a == "--no-net") noNet = true;
       else if (a == "--install") opt["install"] = "1";
+      else if (a == "--make-missions") opt["make-missions"] = "1";
       else if (a.rfind("--", 0) == 0 && i + 1 < argc) opt[a.substr(2)] = argv[++i];
       else throw std::runtime_error("Unknown argument: " + a + " (see --help)");
     }
@@ -175,6 +191,11 @@ int main(int argc, char** argv) {
     dir = platform::IncludeTrailingDelimiter(dir);
 
     const auto& row = GameRow(game);
+    if (opt.count("make-missions")) {
+      std::string archive = MakeMissions(game, dir, GameExeName(game));
+      std::cout << "Missions written: " << archive << " and two loose missions in " << dir << "\n";
+      return 0;
+    }
     if (opt.count("install")) {
       // As the game's installer does: the App Paths entry names this folder.
       SetGameInstallDir(game, dir);
@@ -317,6 +338,7 @@ int main(int argc, char** argv) {
         }
       }
     }
+    ports += "pid=" + std::to_string(getpid()) + "\n";
     platform::WriteFileAtomic(dir + "gamesim.ports", ports);
 
     // A player the game removes (punt, ban) leaves the session as well.
