@@ -16,6 +16,7 @@
 #include "commandpost/command_post.h"
 #include "commandpost/command_server.h"
 #include "commandpost/game_commands.h"
+#include "commandpost/game_maps.h"
 #include "commandpost/password_hash.h"
 #include "platform/desktop.h"
 #include "platform/file_io.h"
@@ -341,6 +342,22 @@ TEST_F(GameCommandsE2E, MouseClicksFromAnotherProcessReachTheForegroundGame) {
   platform::SetCursorPos(desk, 5000, -3);
   EXPECT_EQ(platform::GetCursorPos(desk), (std::pair<int, int>{1023, 0}));
   EXPECT_EQ(platform::MousePositionLParam(840, 380), (380 << 16) | 840);
+}
+
+TEST_F(GameCommandsE2E, TheGameStandInWritesMissionsTheMapListReads) {
+  for (int game : {0, 3}) {
+    std::string dir = testing::ScratchDir("missions" + std::to_string(game)) + "/";
+    fs::copy_file(testing::BinDir() + "/gamesim", dir + GameExeName(game));
+    ASSERT_EQ(std::system((dir + GameExeName(game) + " --make-missions > /dev/null").c_str()), 0);
+    std::string archive = MissionArchivePath(game, dir + GameExeName(game));
+    auto dm = ReadMapList(archive, game, 1);
+    ASSERT_EQ(dm.size(), 5u) << game;
+    EXPECT_EQ(GetField(dm[0].FileName), "A_VERY~1.BMS");  // the long loose name, by its short name
+    EXPECT_EQ(GetField(dm[3].FileName), "dm_night.bms");
+    EXPECT_EQ(dm[3].Enabled, 0);
+    EXPECT_EQ(GetField(dm[4].Mission), "Desert Storm");
+    for (int32_t type = 0; type < 9; ++type) EXPECT_FALSE(ReadMapList(archive, game, type).empty()) << type;
+  }
 }
 
 std::string MissionBlock(const std::string& title, uint32_t wordA, uint32_t wordB) {
