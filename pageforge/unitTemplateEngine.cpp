@@ -86,6 +86,7 @@ struct RenderState {
   double timeLimit = 0;
   bool timedOut = false;
   bool memoryExceeded = false;
+  bool enforceMemory = true;  // off while a failed render's error is read
   unsigned checkCounter = 0;
 
   std::string page;
@@ -119,7 +120,7 @@ struct RenderState {
 
 void* HeapAlloc(void* udata, duk_size_t size) {
   auto* s = static_cast<RenderState*>(udata);
-  if (s->memoryExceeded || s->OverMemory(size)) return nullptr;
+  if (s->enforceMemory && (s->memoryExceeded || s->OverMemory(size))) return nullptr;
   auto* b = static_cast<RenderState::Block*>(std::malloc(sizeof(RenderState::Block) + size));
   if (!b) return nullptr;
   b->size = size;
@@ -146,7 +147,7 @@ void* HeapRealloc(void* udata, void* ptr, duk_size_t size) {
   }
   auto* s = static_cast<RenderState*>(udata);
   auto* b = static_cast<RenderState::Block*>(ptr) - 1;
-  if (size > b->size && (s->memoryExceeded || s->OverMemory(size - b->size))) return nullptr;
+  if (size > b->size && s->enforceMemory && (s->memoryExceeded || s->OverMemory(size - b->size))) return nullptr;
   b->prev->next = b->next, b->next->prev = b->prev;
   size_t old = b->size;
   auto* nb = static_cast<RenderState::Block*>(std::realloc(b, sizeof(RenderState::Block) + size));
@@ -398,11 +399,17 @@ int ErrorLine(duk_context* ctx, duk_idx_t err) {
   return line;
 }
 
-std::string ErrorText(duk_context* ctx, duk_idx_t err) {
-  duk_dup(ctx, err);
-  std::string text = duk_safe_to_string(ctx, -1);
-  duk_pop(ctx);
-  return platform::Utf8ToCp1252(text);
+struct ErrorInfo {
+  int line = 0;
+  std::string text = "unknown error";
+};
+
+// Reads the thrown value; run protected, as its properties may be getters of the script's own.
+duk_ret_t ReadError(duk_context* ctx, void* udata) {
+  auto* info = static_cast<ErrorInfo*>(udata);
+  info->line = ErrorLine(ctx, -1);
+  info->text = platform::Utf8ToCp1252(duk_safe_to_string(ctx, -1));
+  return 0;
 }
 
 // Runs a protected step; on failure the message with the place it came from.
@@ -542,12 +549,15 @@ TRenderResult RenderTemplate(const TRenderRequest& request) {
         duk_pop(ctx);
         return true;
       }
-      int line = ErrorLine(ctx, -1);
-      std::string where = line > 0 ? Where(compiled, line) : display;
+      // Reading the error may allocate: the limit no longer applies, the deadline still does.
+      state->enforceMemory = false;
+      ErrorInfo info;
+      duk_safe_call(ctx, ReadError, &info, 1, 1);
+      duk_pop(ctx);
+      std::string where = info.line > 0 ? Where(compiled, info.line) : display;
       if (state->memoryExceeded) failure = where + ": " + MemoryLimitText(state->memoryLimit);
       else if (state->timedOut) failure = where + ": " + TimeLimitText(state->timeLimit);
-      else failure = where + ": " + ErrorText(ctx, -1);
-      duk_pop(ctx);
+      else failure = where + ": " + info.text;
       return false;
     };
     auto setup = [](duk_context* c, void*) -> duk_ret_t {
