@@ -167,6 +167,17 @@ TEST_F(GameStartTest, ServerSwitchesChangeSettingsAndNeverReachTheGame) {
   starter_->StartServing(0, game + "zarn2.exe", {{"xdb_auto_rules", "0"}, {"xdb_map_monitor", "1"}}, target, Logger());
   EXPECT_EQ(platform::IniFile(post_->IniPath()).ReadString("Config", "GameCycleMessage", "x"), "");
   EXPECT_EQ(desk_.Actions()[0], "post-thread 900 0x12 0 0");
+
+  // Configured and asked for: the map monitor starts from its own folder unless its window exists.
+  Config("zarn2mapmon", dir_ + "/monitor/zarn2mapmon");
+  for (const auto& w : desk_.EnumWindows())
+    if (w.pid == 900) desk_.RemoveWindow(w.handle);
+  desk_.PlanStart({902, 0, 0, ""});
+  desk_.PlanStart({803, 0, 0, "Stormline 2"});
+  desk_.ClearActions();
+  starter_->StartServing(0, game + "zarn2.exe", {{"xdb_map_monitor", "1"}}, target, Logger());
+  EXPECT_EQ(desk_.Actions()[0], "start [" + dir_ + "/monitor/zarn2mapmon] in " + dir_ + "/monitor/");
+  EXPECT_EQ(desk_.Actions()[1], "idle-wait 902 1000");
 }
 
 TEST_F(GameStartTest, OptionsForTheAdministratorLeaveClientSettingsOut) {

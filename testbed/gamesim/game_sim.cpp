@@ -124,7 +124,7 @@ std::string GameSim::RunCommand(const std::string& raw) {
   return line;
 }
 
-int GameSim::AddPlayer(const std::string& name) {
+int GameSim::AddPlayer(const std::string& name, int preferredSlot) {
   int slot = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -132,7 +132,11 @@ int GameSim::AddPlayer(const std::string& name) {
     int count = 0;
     for (const auto& n : slots_) count += n.empty() ? 0 : 1;
     if (count >= config_.maxPlayers) return -1;
-    for (int i = 0; i < kPlayerSlots; ++i)
+    if (preferredSlot >= 0 && preferredSlot < kPlayerSlots && slots_[static_cast<size_t>(preferredSlot)].empty()) {
+      slots_[static_cast<size_t>(preferredSlot)] = name.substr(0, kPlayerNameSize - 1);
+      slot = preferredSlot;
+    }
+    for (int i = 0; i < kPlayerSlots && slot < 0; ++i)
       if (slots_[static_cast<size_t>(i)].empty()) {
         slots_[static_cast<size_t>(i)] = name.substr(0, kPlayerNameSize - 1);
         slot = i;

@@ -44,7 +44,8 @@ class GameSim {
   bool QuitRequested() const { return quit_; }
 
   // Players: slot number or -1 when the server is full (or the name is banned).
-  int AddPlayer(const std::string& name);
+  // preferredSlot: the slot to take when it is free (a network player takes his connection's).
+  int AddPlayer(const std::string& name, int preferredSlot = -1);
   bool RemovePlayer(int slot);
   std::vector<std::string> Players() const;  // 17 slots, empty names for free slots
 

@@ -380,7 +380,8 @@ int main(int argc, char** argv) {
       if (net) {
         net->Pump([&](const NetEvent& e) {
           if (e.kind == NetEvent::PlayerJoined) {
-            slotOfPlayer[e.playerId] = sim.AddPlayer(e.name.empty() ? "Player" : e.name);
+            // The player takes his connection's slot, where the command server reads his address.
+            slotOfPlayer[e.playerId] = sim.AddPlayer(e.name.empty() ? "Player" : e.name, net->ConnectionIndexOf(e.playerId));
           } else if (e.kind == NetEvent::PlayerLeft) {
             auto it = slotOfPlayer.find(e.playerId);
             if (it != slotOfPlayer.end()) {

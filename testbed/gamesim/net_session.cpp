@@ -1,6 +1,7 @@
 #include "testbed/gamesim/net_session.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "corewire/corewire.h"
 #include "platform/library.h"
+#include "shared/corewire_state_layout.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace rp::testbed {
@@ -207,6 +209,22 @@ void NetSession::Close() {
   open_ = false;
   api_->linkwire_CloseTCPIP();
   api_->linkwire_Close();
+}
+
+int NetSession::ConnectionIndexOf(uint32_t playerId) const {
+  namespace cl = corewire_layout;
+  uint64_t stateAddress = cl::FindCorewireState(static_cast<int>(::getpid()));
+  if (!stateAddress) return -1;
+  cl::CorewireState state{};
+  if (!cl::ReadRemote(::getpid(), stateAddress, &state, sizeof state)) return -1;
+  uint32_t slot = playerId - 0x10000u;
+  if (slot >= state.session.maxPlayers || !state.playerSlotTable || !state.connectionTable) return -1;
+  cl::TNetPlayerSlot player{};
+  if (!cl::ReadRemote(::getpid(), uint64_t{state.playerSlotTable} + uint64_t{slot} * sizeof player, &player, sizeof player) ||
+      player.connection == 0 || player.connection < state.connectionTable)
+    return -1;
+  uint32_t index = (player.connection - state.connectionTable) / sizeof(cl::TNetConnection);
+  return index < state.session.maxPlayers ? static_cast<int>(index) : -1;
 }
 
 }  // namespace rp::testbed

@@ -40,6 +40,9 @@ class NetSession {
   // address: dotted IPv4. Returns the library's result.
   int32_t SendPacket(const std::string& data, const std::string& address, int port);
   int BoundPort() const { return boundPort_; }
+  // Host: the index of the player's connection in the library's connection table (read from the
+  // state it publishes), -1 when it has none (the host's own players) or it cannot be read.
+  int ConnectionIndexOf(uint32_t playerId) const;
   bool IsHost() const { return host_; }
   // CloseSession, CloseTCPIP, Close.
   void Close();

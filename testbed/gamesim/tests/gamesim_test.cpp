@@ -368,6 +368,11 @@ TEST(GamesimProgram, TwoGamesHostAndJoinThroughTheNetworkLibrary) {
     if (slot.inUse) names.push_back(reinterpret_cast<const char*>(slot.record.data));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Server", "Red Fox", "Blue Jay"}));
+  // The joined player sits in his connection's slot of the game's table, where the command server
+  // reads his address.
+  cw::TNetConnection connection{};
+  ASSERT_TRUE(cw::ReadRemote(host, st.connectionTable + 1 * sizeof connection, &connection, sizeof connection));
+  EXPECT_EQ(connection.address, htonl(INADDR_LOOPBACK));
 
   // Punting a player through the console takes it out of the session too.
   rp::platform::Desktop desk;
