@@ -133,10 +133,15 @@ void GameStarter::ApplyServerSwitches(int32_t mode, const std::string& installDi
       std::string monitor = platform::IniFile(post.IniPath()).ReadString("Config", "zarn2mapmon", "");
       if (on && mode == 0 && !monitor.empty()) {
         if (!MapMonitorRunning()) {
-          auto process = control_.Desk().StartProcess({monitor}, platform::DirectoryOf(monitor));
-          int32_t limit = StartIdleWait();
-          for (int32_t waited = 0; waited < limit; waited += game_wait::kStartIdleStep)
-            if (process->WaitForInputIdle(game_wait::kStartIdleStep) != platform::WaitResult::Timeout) break;
+          // A map monitor that cannot start is logged; the game server still starts.
+          try {
+            auto process = control_.Desk().StartProcess({monitor}, platform::DirectoryOf(monitor));
+            int32_t limit = StartIdleWait();
+            for (int32_t waited = 0; waited < limit; waited += game_wait::kStartIdleStep)
+              if (process->WaitForInputIdle(game_wait::kStartIdleStep) != platform::WaitResult::Timeout) break;
+          } catch (const platform::ProcessError& e) {
+            if (log) log("ERROR: map monitor " + monitor + ": " + e.what());
+          }
         }
       } else {
         for (const auto& w : control_.Desk().EnumWindows())
@@ -152,7 +157,6 @@ void GameStarter::ApplyServerSwitches(int32_t mode, const std::string& installDi
       platform::IniFile(LinkwireIniPath(installDir)).WriteInteger("Host", "AcpEnabled", on ? 1 : 0);
     }
   }
-  (void)log;
   std::erase_if(options, [](const GameOption& o) { return IsServerSwitch(o.first); });
 }
 

@@ -178,6 +178,12 @@ TEST_F(GameStartTest, ServerSwitchesChangeSettingsAndNeverReachTheGame) {
   starter_->StartServing(0, game + "zarn2.exe", {{"xdb_map_monitor", "1"}}, target, Logger());
   EXPECT_EQ(desk_.Actions()[0], "start [" + dir_ + "/monitor/zarn2mapmon] in " + dir_ + "/monitor/");
   EXPECT_EQ(desk_.Actions()[1], "idle-wait 902 1000");
+  // One that cannot start is logged and the game server starts all the same.
+  desk_.PlanStart({0, 2});
+  desk_.PlanStart({804, 0, 0, "Stormline 2"});
+  starter_->StartServing(0, game + "zarn2.exe", {{"xdb_map_monitor", "1"}}, target, Logger());
+  EXPECT_EQ(desk_.GetWindowInfo(target)->pid, 804);
+  EXPECT_NE(LogText().find("ERROR: map monitor " + dir_ + "/monitor/zarn2mapmon: Unable to execute: 2"), std::string::npos);
 }
 
 TEST_F(GameStartTest, OptionsForTheAdministratorLeaveClientSettingsOut) {
