@@ -17,6 +17,7 @@
 #include "commandpost/command_server.h"
 #include "commandpost/game_commands.h"
 #include "commandpost/game_maps.h"
+#include "commandpost/game_start.h"
 #include "commandpost/password_hash.h"
 #include "platform/desktop.h"
 #include "platform/file_io.h"
@@ -358,6 +359,26 @@ TEST_F(GameCommandsE2E, TheGameStandInWritesMissionsTheMapListReads) {
     EXPECT_EQ(GetField(dm[4].Mission), "Desert Storm");
     for (int32_t type = 0; type < 9; ++type) EXPECT_FALSE(ReadMapList(archive, game, type).empty()) << type;
   }
+}
+
+TEST_F(GameCommandsE2E, TheMapMonitorStartsAndQuitsWithItsSwitch) {
+  std::string game = testing::ScratchDir("monitored game") + "/";
+  platform::WriteFileAtomic(game + "zarn2.exe", "#!/bin/sh\n");
+  platform::WriteFileAtomic(game + "zarn2.cfg", "server_name = Monitored\r\n");
+  SetGameInstallDir(0, game);
+  std::string monitorDir = testing::ScratchDir("map monitor") + "/";
+  fs::copy_file(testing::BinDir() + "/gamesim", monitorDir + "zarn2mapmon");
+  platform::IniFile(post_->IniPath()).WriteString("Config", "zarn2mapmon", monitorDir + "zarn2mapmon");
+  GameStarter starter(*control_);
+  std::vector<GameOption> on = {{"xdb_map_monitor", "1"}};
+  starter.ApplyServerSwitches(0, game, on, nullptr);
+  EXPECT_TRUE(on.empty());
+  EXPECT_TRUE(starter.MapMonitorRunning());
+  EXPECT_EQ(starter.GameOptions(0).back(), (GameOption{"xdb_map_monitor", "1"}));
+  std::vector<GameOption> off = {{"xdb_map_monitor", "0"}};
+  starter.ApplyServerSwitches(0, game, off, nullptr);
+  for (int i = 0; i < 250 && starter.MapMonitorRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(starter.MapMonitorRunning());
 }
 
 std::string MissionBlock(const std::string& title, uint32_t wordA, uint32_t wordB) {
