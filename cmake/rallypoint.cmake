@@ -108,9 +108,14 @@ function(rp_install_program target)
   if(NOT description)
     set(description "${target}")
   endif()
-  # The program runs in a scratch home, so making the page never touches the builder's files.
-  set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
-  set(scratch ${CMAKE_BINARY_DIR}/man/home-${target})
+  # Named as the installed program; it runs in a scratch home, so making the page never touches
+  # the builder's files.
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(page ${CMAKE_BINARY_DIR}/man/${name}.1)
+  set(scratch ${CMAKE_BINARY_DIR}/man/home-${name})
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch}
@@ -120,7 +125,7 @@ function(rp_install_program target)
             "--name=${description}" --output=${page} $<TARGET_FILE:${target}>
     COMMAND gzip -n -9 -f ${page}
     DEPENDS ${target}
-    COMMENT "Manual page of ${target}"
+    COMMENT "Manual page of ${name}"
     VERBATIM)
   add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -29,7 +29,10 @@ std::string HexCode(HRESULT hr) {
 
 }  // namespace
 
-std::string DefaultLibraryPath() { return platform::ExecutableDir() + "pageforge.so"; }
+std::string DefaultLibraryPath() {
+  std::string found = platform::FindLibraryFile("pageforge.so");
+  return found.empty() ? platform::ExecutableDir() + "pageforge.so" : found;
+}
 
 TTemplateProcessorPtr CreateTemplateProcessorFrom(const std::string& libraryPath) {
   auto getClassObject = reinterpret_cast<GetClassObjectFn>(Export(libraryPath, "DllGetClassObject"));

@@ -29,7 +29,7 @@ namespace rp {
 namespace {
 
 // The programs the suite installs; each has --help, --version and a manual page.
-const char* const kPrograms[] = {"commandpost", "parley", "rallydesk", "packlister"};
+const char* const kPrograms[] = {"commandpost", "parley", "rallydesk", "packlister", "pageforge"};
 
 struct Child {
   pid_t pid = -1;
@@ -142,7 +142,7 @@ int Installed::installStatus_ = -1;
 
 TEST_F(Installed, TreeHasTheFhsLayoutAndNoTestFiles) {
   std::vector<std::string> expected = {
-      "lib/rallypoint/corewire.so", "lib/rallypoint/linkwire.so", "lib/rallypoint/chatexample.so", "lib/rallypoint/rpmessagebox", "share/rallypoint/rallydesk/zarnpadcfg.bin",
+      "lib/rallypoint/corewire.so", "lib/rallypoint/linkwire.so", "lib/rallypoint/chatexample.so", "lib/rallypoint/rpmessagebox", "lib/rallypoint/pageforge.so", "share/rallypoint/rallydesk/zarnpadcfg.bin",
       "share/rallypoint/rallydesk/dsrpage.xsl", "share/rallypoint/parley/parley.ini", "share/doc/rallypoint/README.md",
       "share/doc/rallypoint/install.md", "lib/systemd/system/rallypoint-commandpost.service",
       "lib/systemd/system/rallypoint-parley.service", "lib/sysusers.d/rallypoint.conf",
@@ -198,6 +198,20 @@ TEST_F(Installed, ClientKeepsItsFilesInTheUsersDataFolder) {
   EXPECT_EQ(platform::ReadFileBytes(data + "zarnpadcfg.bin"), platform::ReadFileBytes(Usr("share/rallypoint/rallydesk/zarnpadcfg.bin")));
   EXPECT_TRUE(fs::exists(data + "dsrpage.xsl"));
   for (const auto& e : fs::directory_iterator(Usr("bin"))) EXPECT_TRUE(e.is_regular_file()) << e.path();
+}
+
+TEST_F(Installed, PageRendererFindsItsLibraryInTheInstalledLibraryFolder) {
+  platform::WriteFileAtomic(scratch_ + "/stats.csv", "\"player\",\"kills\"\r\n\"Fox\",9\r\n");
+  platform::WriteFileAtomic(scratch_ + "/stats.htf", "<#player>: <#kills>");
+  Child import;
+  Start(import, {Usr("bin/pageforge"), "--import-stats", scratch_ + "/stats.csv", "--db", scratch_ + "/stats.db"}, FreshEnv());
+  ASSERT_EQ(import.Wait(), 0) << import.text;
+  Child render;
+  Start(render, {Usr("bin/pageforge"), "--render", "--db", scratch_ + "/stats.db", "--table", "stats", "--template",
+                 scratch_ + "/stats.htf", "--out", scratch_ + "/stats.htm"},
+        FreshEnv());
+  ASSERT_EQ(render.Wait(), 0) << render.text;
+  EXPECT_EQ(platform::ReadFileBytes(scratch_ + "/stats.htm"), "Fox: 9");
 }
 
 TEST_F(Installed, CommandServerServesFromItsDataFolder) {
