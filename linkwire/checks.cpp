@@ -13,6 +13,7 @@
 
 #include "linkwire/datagram.h"
 #include "linkwire/linkwire_log.h"
+#include "platform/net.h"
 #include "linkwire/skin_check.h"
 #include "platform/desktop.h"
 #include "platform/message_box.h"
@@ -90,6 +91,7 @@ TCheckRecord HeartbeatRecord() {
 // ---- Skin check ---------------------------------------------------------------------------------
 
 std::atomic<bool> g_skinReported{false};
+std::atomic<bool> g_skinErrorRaised{false};
 
 void SkinStart(TCheckRecord*, int32_t, TCheckConfig*) {
   std::vector<TSkinMismatch> found;
@@ -108,7 +110,8 @@ void SkinStart(TCheckRecord*, int32_t, TCheckConfig*) {
     platform::SystemMessageBox(kBoxCaption, kSkinBoxText, platform::MessageBoxIcon::Error,
                                reinterpret_cast<const void*>(&SkinStart));
   }
-  if (!error.empty()) throw std::runtime_error(error);
+  // The check runs at every game cycle: a missing archive is logged once, not every second.
+  if (!error.empty() && !g_skinErrorRaised.exchange(true)) throw std::runtime_error(error);
 }
 
 TCheckRecord SkinRecord() {
@@ -128,7 +131,7 @@ bool DemFilter(TCheckRecord*, int32_t, char* buffer, int32_t capacity) {
   if (settings.demEnabled == 0 || settings.demServer.empty() || settings.demPort <= 0) return false;
   const int socket = g_thread->Readers().CorewireSocket();
   uint32_t address = 0;
-  if (socket == -1 || socket == 0 || !ParseIPv4(ServerHost(settings.demServer), address)) return false;
+  if (socket == -1 || socket == 0 || !platform::ParseIPv4(ServerHost(settings.demServer), address)) return false;
   TGameReaders& readers = g_thread->Readers();
   const std::string packet(buffer, strnlen(buffer, size_t(capacity)));
   const std::string datagram =

@@ -113,6 +113,8 @@ TLinkwireModule& TLinkwireModule::Load(const void* stubAddress) {
   }
   // 5. The check modules.
   RegisterChecks(*module->checks_, *module->thread_);
+  DebugLog(1, "Loaded into " + platform::ExecutablePath() + " (game mode " + std::to_string(module->mode_) +
+                  "), stub version " + module->thread_->VersionText());
   // The thread starts the checks at once, so it starts once they are all registered.
   module->thread_->Start();
   return *module;

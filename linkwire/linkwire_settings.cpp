@@ -1,12 +1,11 @@
 // linkwire.ini, test settings and the texts of the posting thread.
 #include "linkwire/linkwire_settings.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/ini_file.h"
+#include "platform/net.h"
 
 namespace rp::linkwire {
 
@@ -29,13 +28,6 @@ TLinkwireSettings ReadLinkwireSettings(const std::string& iniPath) {
 }
 
 std::string ServerHost(const std::string& server) { return server.substr(0, server.find(':')); }
-
-bool ParseIPv4(const std::string& text, uint32_t& address) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-  address = a.s_addr;
-  return true;
-}
 
 bool IsLoopbackServer(const std::string& host) { return host == "127.0.0.1"; }
 

@@ -27,8 +27,6 @@ TLinkwireSettings ReadLinkwireSettings(const std::string& iniPath);
 
 // The address part of "Server": the text before a colon.
 std::string ServerHost(const std::string& server);
-// IPv4 in network order; false for anything that is not a dotted address.
-bool ParseIPv4(const std::string& text, uint32_t& address);
 bool IsLoopbackServer(const std::string& host);
 
 // Length of one stub second in real milliseconds (RALLYPOINT_LINKWIRE_SECOND_MS, default 1000):

@@ -10,6 +10,7 @@
 
 #include "linkwire/datagram.h"
 #include "linkwire/linkwire_log.h"
+#include "platform/net.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "shared/compVtlVersionInfo.h"
@@ -94,7 +95,7 @@ void TPostServerThread::ReloadSettings(bool withCheckStart) {
     }
     // The configuration block is updated in place: checks keep a pointer to it.
     uint32_t address = 0;
-    if (!ParseIPv4(ServerHost(fresh.server), address)) address = 0;
+    if (!platform::ParseIPv4(ServerHost(fresh.server), address)) address = 0;
     config_.serverAddress = address;
     config_.hosting = Hosting ? -1 : 0;
     config_.inSession = InSession ? -1 : 0;
@@ -216,7 +217,7 @@ void TPostServerThread::SendCopies(const std::string& host, int port, const std:
   if (socket == -1 || socket == 0) return;
   if (IsLoopbackServer(host)) return;
   uint32_t address = 0;
-  if (!ParseIPv4(host, address)) {
+  if (!platform::ParseIPv4(host, address)) {
     if (!badAddressLogged_.exchange(true)) DebugLog(1, "The server address \"" + host + "\" is not an IPv4 address");
     return;
   }

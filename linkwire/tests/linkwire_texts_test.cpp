@@ -72,9 +72,6 @@ TEST(LinkwireTexts, SettingsDefaultsAndValues) {
   EXPECT_EQ(s.demEnabled, 1);
   EXPECT_EQ(s.demServer, "10.9.9.9");
   EXPECT_EQ(s.demPort, 6000);
-  uint32_t address = 0;
-  EXPECT_TRUE(ParseIPv4("10.1.2.3", address));
-  EXPECT_FALSE(ParseIPv4("game.example", address));
 }
 
 }  // namespace

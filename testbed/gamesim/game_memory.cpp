@@ -1,5 +1,7 @@
 #include "testbed/gamesim/game_memory.h"
 
+#include "testbed/gamesim/stub_fields.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,7 +24,9 @@ std::string Hex(uint64_t v) {
 }
 }  // namespace
 
-GameMemory::GameMemory(int mode, bool build37) : mode_(mode), build37_(build37), a_(AddressesFor(mode, build37)) {
+GameMemory::GameMemory(int mode, bool build37, bool alternate)
+    : mode_(mode), build37_(build37),
+      a_(mode == 0 && alternate ? Zarn2AlternateAddresses() : AddressesFor(mode, build37)) {
   const uint64_t page = PageSize();
   std::vector<std::pair<uint64_t, uint64_t>> wanted = {
       {a_.consoleBuffer, kConsoleBufferSize},
@@ -31,6 +35,7 @@ GameMemory::GameMemory(int mode, bool build37) : mode_(mode), build37_(build37),
       {a_.serverAddressText, 32},  {a_.secondServerText, 32},
       {a_.gameTypeByte, 1},        {a_.statsTablePointer, 4},
       {a_.statsTable, static_cast<uint64_t>(a_.statsSlotSize) * kStatsSlots}};
+  for (const auto& range : StubFieldRanges(mode, alternate)) wanted.push_back(range);
   std::set<uint64_t> pages;
   for (auto [addr, size] : wanted) {
     if (addr == 0 || size == 0) continue;
@@ -48,6 +53,9 @@ GameMemory::GameMemory(int mode, bool build37) : mode_(mode), build37_(build37),
     }
     mappings_.push_back({p, page});
   }
+  if (const uint64_t patch = StubFieldsFor(mode).commandPatch) *reinterpret_cast<uint8_t*>(patch) = 'r';
+  if (mode == 0 && alternate)
+    std::memcpy(reinterpret_cast<void*>(kAlternateBuildMarker), kAlternateBuildText, 8);
   if (a_.statsTablePointer != 0) {
     // The table behind the pointer lives in the low 4 GiB: the pointer is 32 bits wide.
     indirectSize_ = a_.statsTablePointerOffset + static_cast<size_t>(a_.statsSlotSize) * kStatsSlots;
@@ -103,6 +111,11 @@ void GameMemory::SetServerState(const std::string& name, const std::string& addr
   WriteText(a_.serverAddressText, address, 32);
   WriteText(a_.secondServerText, address, 32);
   if (a_.gameTypeByte) *reinterpret_cast<uint8_t*>(a_.gameTypeByte) = static_cast<uint8_t>(gameType);
+}
+
+bool GameMemory::ResetGamesAllowed() const {
+  const uint64_t patch = StubFieldsFor(mode_).commandPatch;
+  return patch == 0 || *reinterpret_cast<const uint8_t*>(patch) == 'r';
 }
 
 uint8_t* GameMemory::StatsTable() const {

@@ -18,7 +18,8 @@ class GameMemory {
  public:
   // Maps every page the game's addresses fall in (fixed addresses, never over existing
   // mappings). Throws std::runtime_error naming the address when a page cannot be mapped.
-  GameMemory(int mode, bool build37);
+  // alternate: Stormline 2's alternate build (its marker and server field column).
+  GameMemory(int mode, bool build37, bool alternate = false);
   ~GameMemory();
   GameMemory(const GameMemory&) = delete;
   GameMemory& operator=(const GameMemory&) = delete;
@@ -37,6 +38,9 @@ class GameMemory {
   // State the network stub reads: server name, address texts, game type, player table.
   void SetServerState(const std::string& name, const std::string& address, int gameType);
   void SetStatsPlayers(const std::vector<StatsPlayer>& players);
+
+  // The command patch byte: players may reset games only while it holds "r" (the game starts so).
+  bool ResetGamesAllowed() const;
 
  private:
   void WriteText(uint64_t address, const std::string& text, size_t size);

@@ -103,6 +103,8 @@ std::string GameSim::RunCommand(const std::string& raw) {
       RemovePlayer(slot);
       line = std::string(word == "ban" ? "BANNED " : "PUNTED ") + std::to_string(slot) + " " + name;
     }
+  } else if (word == "resetgames" && memory_ && !memory_->ResetGamesAllowed()) {
+    line = "COMMAND resetgames refused";
   } else if (word == "resetgames") {
     line = "COMMAND resetgames";
     Log(line);

@@ -60,6 +60,7 @@ const char* kHelp =
     "  --start-keys KEYS   a server waits in its menu for these keys before it hosts\n"
     "  --console-key C     the key that opens the console (default `)\n"
     "  --cycle-broadcast 1 broadcast \"Vantrel_Zarn23_Message\" (1, pid) at each game end\n"
+    "  --alternate         Stormline 2's alternate build (gamesim_build = alternate)\n"
     "  --netlib FILE       network library file in the install folder (default: linkwire.so when\n"
     "                      present, else corewire.so)\n"
     "  --no-net            do not load the network library\n"
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     int game = GameOfProgramName(argv[0]);
     std::string dir;
     std::map<std::string, std::string> opt;
-    bool serverSwitch = false, build37 = false, noNet = false;
+    bool serverSwitch = false, build37 = false, noNet = false, alternate = false;
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       if (a == "--help" || a == "-h") {
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
       if (platform::SameText(a, "/S")) serverSwitch = true;
       else if (platform::SameText(a, "/NOSKINS")) opt["noskins"] = "1";
       else if (a == "--build37") build37 = true;
+      else if (a == "--alternate") alternate = true;
       else if (a == "--no-net") noNet = true;
       else if (a == "--install") opt["install"] = "1";
       else if (a == "--make-missions") opt["make-missions"] = "1";
@@ -252,7 +254,8 @@ int main(int argc, char** argv) {
     gc.dedicated = !client;
     if (client) gc.bots.clear();
 
-    GameMemory memory(game, gc.build37);
+    alternate = game == 0 && (alternate || setting("build", "gamesim_build", "") == "alternate");
+    GameMemory memory(game, gc.build37, alternate);
     GameSim sim(gc, &memory);
     sim.Log(std::string("START ") + GameTitle(game) + (client ? " client" : serverSwitch ? " dedicated server" : " menu") +
             " pid " + std::to_string(getpid()));
@@ -331,6 +334,8 @@ int main(int argc, char** argv) {
           net = std::make_unique<NetSession>(netLibrary);
           net->Join(game, host, joinNetPort, netPort, player, gc.password);
           sim.Log("JOINED SERVER " + host + ":" + std::to_string(joinNetPort) + " as " + player);
+          // The joined server's name and address, where the game keeps them.
+          memory.SetServerState(net->JoinedSessionName(), host, gc.gameType);
           ports += "net=" + std::to_string(net->BoundPort()) + "\n";
         } catch (const std::exception& e) {
           sim.Log(std::string("JOIN FAILED ") + e.what());

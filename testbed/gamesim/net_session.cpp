@@ -25,6 +25,7 @@ struct NetSession::Api {
   RP_CW(linkwire_HostSession) RP_CW(linkwire_JoinSession) RP_CW(linkwire_CreatePlayer)
   RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_SendPacket) RP_CW(linkwire_GameCycleNotify)
   RP_CW(linkwire_SetOnlineAppIDString) RP_CW(linkwire_CloseSession) RP_CW(linkwire_CloseTCPIP)
+  RP_CW(linkwire_GetServerId)
 #undef RP_CW
 };
 
@@ -66,6 +67,7 @@ NetSession::NetSession(const std::string& libraryPath) : api_(std::make_unique<A
     RP_CW(linkwire_HostSession) RP_CW(linkwire_JoinSession) RP_CW(linkwire_CreatePlayer)
     RP_CW(linkwire_GetPlayerName) RP_CW(linkwire_DestroyPlayer) RP_CW(linkwire_GetMessage) RP_CW(linkwire_SendPacket) RP_CW(linkwire_GameCycleNotify)
     RP_CW(linkwire_SetOnlineAppIDString) RP_CW(linkwire_CloseSession) RP_CW(linkwire_CloseTCPIP)
+    RP_CW(linkwire_GetServerId)
 #undef RP_CW
   } catch (const platform::LibraryError& e) {
     throw std::runtime_error(e.what());
@@ -147,6 +149,9 @@ void NetSession::Join(int gameIndex, const std::string& host, int hostPort, int 
   std::strncpy(reinterpret_cast<char*>(rec.data), playerName.c_str(), 15);
   uint32_t id = 0;
   Check("linkwire_CreatePlayer", a.linkwire_CreatePlayer(&id, &rec, 0));
+  joinedName_ = std::string(join.name, strnlen(join.name, sizeof join.name));
+  // As the games do once joined: the stub learns here that this process takes part in a session.
+  Check("linkwire_GetServerId", a.linkwire_GetServerId(&serverId_));
 }
 
 void NetSession::Pump(const std::function<void(const NetEvent&)>& onEvent) {

@@ -26,7 +26,7 @@ class NetSession {
   void Host(int gameIndex, int port, const std::string& sessionName, const std::string& password,
             int maxPlayers, const std::string& serverPlayer);
   // Client: Init, SetPorts, InitTCPIP(host), EnumSessions until the host answers (at most
-  // timeoutMs), StopEnumSessions, JoinSession polled to its end, CreatePlayer.
+  // timeoutMs), StopEnumSessions, JoinSession polled to its end, CreatePlayer, GetServerId.
   void Join(int gameIndex, const std::string& host, int hostPort, int localPort, const std::string& playerName,
             const std::string& password, int timeoutMs = 10000);
 
@@ -43,6 +43,9 @@ class NetSession {
   // Host: the index of the player's connection in the library's connection table (read from the
   // state it publishes), -1 when it has none (the host's own players) or it cannot be read.
   int ConnectionIndexOf(uint32_t playerId) const;
+  // Client: the joined session's name, and the host's server player id from GetServerId.
+  const std::string& JoinedSessionName() const { return joinedName_; }
+  uint32_t ServerId() const { return serverId_; }
   bool IsHost() const { return host_; }
   // CloseSession, CloseTCPIP, Close.
   void Close();
@@ -53,6 +56,8 @@ class NetSession {
   bool host_ = false;
   bool open_ = false;
   int boundPort_ = 0;
+  std::string joinedName_;
+  uint32_t serverId_ = 0;
 };
 
 }  // namespace rp::testbed

@@ -1,5 +1,7 @@
 #include "testbed/worldsim/world_services.h"
 
+#include "testbed/worldsim/cheatblocker_decoder.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -139,6 +141,7 @@ struct WorldServices::Impl {
   struct Receiver {
     std::string name;
     int fd = -1;
+    int fd2 = -1;  // on the second address
     int port = 0;
     std::thread thread;
   };
@@ -185,6 +188,13 @@ struct WorldServices::Impl {
     f << NowText() << '\t' << sender << '\t' << data.size() << '\t' << EscapeDatagram(data) << '\n';
   }
 
+  // A line whose length field is "decoded" and whose text is already escaped.
+  void LogText(const std::string& name, const std::string& sender, const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::ofstream f(options.outDir + "/" + name + ".log", std::ios::app | std::ios::binary);
+    f << NowText() << '\t' << sender << "\tdecoded\t" << text << '\n';
+  }
+
   std::string Answer(const std::string& name, const std::string& data) {
     if (name == "cheatblocker" && data.size() >= 2 && static_cast<uint8_t>(data[0]) == 0xFF &&
         data[1] == 0) {
@@ -211,11 +221,12 @@ struct WorldServices::Impl {
   void Receive(Receiver* r) {
     std::string buf(65536, '\0');
     while (!stopping) {
-      pollfd p{r->fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
+      pollfd p[2] = {{r->fd, POLLIN, 0}, {r->fd2, POLLIN, 0}};
+      if (::poll(p, r->fd2 >= 0 ? 2 : 1, 100) <= 0) continue;
+      const int fd = (p[0].revents & POLLIN) ? r->fd : r->fd2;
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(r->fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0) continue;
       std::string data(buf.data(), static_cast<size_t>(n));
       char ip[INET_ADDRSTRLEN] = {0};
@@ -223,10 +234,14 @@ struct WorldServices::Impl {
       // Game packets come framed by the game's network library; the game list logs their payload.
       std::string payload;
       bool framed = r->name == "gamelist" && OpenPlainFrame(data, payload);
-      Log(r->name, std::string(ip) + ":" + std::to_string(ntohs(from.sin_port)), framed ? payload : data);
+      const std::string sender = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+      Log(r->name, sender, framed ? payload : data);
+      // The central server reads the stubs' messages: one more line with what they say.
+      if (r->name == "cheatblocker" && !(data.size() >= 2 && uint8_t(data[0]) == 0xFF && data[1] == 0))
+        LogText(r->name, sender, DecodeCheatBlockerDatagram(data));
       std::string reply = Answer(r->name, data);
       if (!reply.empty())
-        ::sendto(r->fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
 
@@ -405,6 +420,19 @@ void WorldServices::Start() {
       throw std::runtime_error("Unable to bind the " + spec.name + " receiver on UDP " + d.options.bindAddress +
                                ":" + std::to_string(want) + ": " + std::strerror(errno));
     }
+    if (!d.options.secondAddress.empty()) {
+      int bound = 0;
+      r->fd2 = BindUdp(d.options.secondAddress, r->port, bound);
+      if (r->fd2 < 0) {
+        const int err = errno;
+        d.stopping = true;
+        ::close(r->fd);
+        for (auto& done : d.receivers) ::close(done->fd), ::close(done->fd2);
+        d.receivers.clear();
+        throw std::runtime_error("Unable to bind the " + spec.name + " receiver on UDP " + d.options.secondAddress +
+                                 ":" + std::to_string(r->port) + ": " + std::strerror(err));
+      }
+    }
     ports += spec.name + "=" + std::to_string(r->port) + "\n";
     d.receivers.push_back(std::move(r));
   }
@@ -426,7 +454,8 @@ void WorldServices::Stop() {
   for (auto& r : d.receivers) {
     if (r->thread.joinable()) r->thread.join();
     if (r->fd >= 0) ::close(r->fd);
-    r->fd = -1;
+    if (r->fd2 >= 0) ::close(r->fd2);
+    r->fd = r->fd2 = -1;
   }
   d.receivers.clear();
 }

@@ -23,6 +23,9 @@ const std::vector<ReceiverSpec>& Receivers();  // stats, cheatblocker, usage, pr
 
 struct WorldOptions {
   std::string bindAddress = "127.0.0.1";
+  // The UDP receivers also listen here, on the same ports (empty: not). The cheat-blocker stub
+  // sends nothing to 127.0.0.1, so a world points its stubs at a second loopback address.
+  std::string secondAddress;
   int httpPort = 8080;                 // 0: any free port
   std::map<std::string, int> udpPorts; // receiver name -> port (0: any free port); missing: default
   std::string outDir = ".";            // received datagrams and ports.txt go here

@@ -16,6 +16,7 @@ const char* kHelp =
     "Serves a local stand-in of the game service and its receivers until stopped (SIGTERM/SIGINT).\n"
     "\n"
     "  --bind ADDRESS        address to bind (default 127.0.0.1)\n"
+    "  --second-address A    the UDP receivers also listen on A (same ports), e.g. 127.0.0.2\n"
     "  --http-port N         web host port (default 8080; 0 = any free port)\n"
     "  --stats-port N        stats receiver (default 7113)\n"
     "  --cheatblocker-port N central cheat-blocker server (default 7120)\n"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return 0;
       } else if (a == "--bind") o.bindAddress = value();
+      else if (a == "--second-address") o.secondAddress = value();
       else if (a == "--http-port") o.httpPort = number();
       else if (a == "--any-ports") anyPorts = true;
       else if (a == "--out") o.outDir = value();
