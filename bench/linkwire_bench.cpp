@@ -57,6 +57,19 @@ double NanosPerCall(F call, int count) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
 }
 
+void Row(const char* name, double direct, double stub);
+
+// The machine is shared: each side is measured in five alternating rounds and the best kept.
+template <class D, class S>
+void Compare(const char* name, D direct, S stub, int count) {
+  double bestDirect = 1e18, bestStub = 1e18;
+  for (int round = 0; round < 5; ++round) {
+    bestDirect = std::min(bestDirect, NanosPerCall(direct, count));
+    bestStub = std::min(bestStub, NanosPerCall(stub, count));
+  }
+  Row(name, bestDirect, bestStub);
+}
+
 void Row(const char* name, double direct, double stub) {
   const double added = stub - direct;
   std::printf("%-24s corewire %8.1f ns   linkwire %8.1f ns   added %7.1f ns (%5.1f %%)  %s\n", name, direct, stub,
@@ -87,12 +100,12 @@ int RunCalls(int count) {
   const char data[64] = "zarnstatus name=bench Players = 1";
   const uint32_t discard = inet_addr("127.0.0.1");
   std::printf("calls per measurement: %d\n", count);
-  Row("linkwire_GetMessage", NanosPerCall([&] { direct.GetMessage(buffer, &length, &sender); }, count),
-      NanosPerCall([&] { stub.GetMessage(buffer, &length, &sender); }, count));
-  Row("linkwire_SendToClient", NanosPerCall([&] { direct.SendToClient(data, 32, 0x10005); }, count),
-      NanosPerCall([&] { stub.SendToClient(data, 32, 0x10005); }, count));
-  Row("linkwire_SendPacket", NanosPerCall([&] { direct.SendPacket(data, 48, discard, 9); }, count / 4),
-      NanosPerCall([&] { stub.SendPacket(data, 48, discard, 9); }, count / 4));
+  Compare("linkwire_GetMessage", [&] { direct.GetMessage(buffer, &length, &sender); },
+          [&] { stub.GetMessage(buffer, &length, &sender); }, count / 5);
+  Compare("linkwire_SendToClient", [&] { direct.SendToClient(data, 32, 0x10005); },
+          [&] { stub.SendToClient(data, 32, 0x10005); }, count);
+  Compare("linkwire_SendPacket", [&] { direct.SendPacket(data, 48, discard, 9); },
+          [&] { stub.SendPacket(data, 48, discard, 9); }, count / 20);
   direct.Close();
   return 0;
 }

@@ -194,8 +194,8 @@ std::atomic<uint32_t> g_resetMessages{0};
 
 void ResetValue() {
   TCheckConfig* config = g_resetConfig;
-  if (!config || config->gameMode != kModeZarn2 || g_thread->Readers().AlternateBuild()) return;
-  if (config->inSession == 0) return;
+  if (!config || config->gameMode != kModeZarn2 || config->inSession == 0) return;
+  if (g_thread->Readers().AlternateBuild()) return;
   const TGameReaders& readers = g_thread->Readers();
   int32_t value = 0;
   if (!readers.Memory().Read(readers.Table().resetField, &value, sizeof value)) return;

@@ -123,13 +123,16 @@ void TPostServerThread::ReloadSettings(bool withCheckStart) {
 void TPostServerThread::QueuePacket(const void* data, int32_t length) {
   if (!data || length <= 0) return;
   std::string copy(static_cast<const char*>(data), size_t(std::min(length, kMaxPacketCopy)));
+  bool wasSignalled;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
     if (queue_.size() >= kMaxQueuedPackets) return;
     queue_.push_back(std::move(copy));
+    wasSignalled = signalled_;
     signalled_ = true;
   }
-  wake_.notify_one();
+  // Setting an event that is already set wakes nobody: only the first packet of a drain signals.
+  if (!wasSignalled) wake_.notify_one();
 }
 
 size_t TPostServerThread::QueuedPackets() const {
