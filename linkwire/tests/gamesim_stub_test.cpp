@@ -117,7 +117,7 @@ TEST_F(GamesimStub, HostPostsReportsAndBeatsAndAJoinedClientBeatsToItsServer) {
   platform::Process host = platform::Process::Start(
       {hostDir + "zarn2.exe", "/S", "--bind", "127.0.0.1", "--query-port", "0", "--net-port", "0", "--name",
        "Stub Test", "--bots", "Red Fox,Hawk", "--status-to", "127.0.0.1:" + std::to_string(sink.port),
-       "--status-seconds", "1"},
+       "--status-seconds", "1", "--game-seconds", "2"},
       hostDir);
   WaitForText(hostDir + "gamesim.ports", "net=");
   const std::string ports = Read(hostDir + "gamesim.ports");
@@ -148,7 +148,7 @@ TEST_F(GamesimStub, HostPostsReportsAndBeatsAndAJoinedClientBeatsToItsServer) {
   EXPECT_EQ(items.Value("nv"), "3.1.6.0");
   EXPECT_EQ(items.Value("ui").size(), 32u);
   EXPECT_EQ(items.Value("sn"), "Stub Test");
-  // Every game cycle is broadcast with the game's process id.
+  // Every game cycle (here every 2 s, at each game end) is broadcast with the game's process id.
   bool broadcast = false;
   for (auto until = Clock::now() + std::chrono::seconds(10); !broadcast && Clock::now() < until;) {
     const auto message = desktop.WaitMessage(500);
