@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "linkwire/linkwire_log.h"
 #include "platform/net.h"
 #include "linkwire/skin_check.h"
+#include "linkwire/stub_digest.h"
 #include "platform/desktop.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -29,6 +32,11 @@ namespace {
 TPostServerThread* g_thread = nullptr;
 
 constexpr char kBoxCaption[] = "Rallypoint Cheat Blocker";
+constexpr char kModifiedFileBoxText[] =
+    "A modified game file was found. This file does not match any\r\rstandard patches such as the NO-CD Patch, "
+    "NO-Saw, or Sniper\r\rOnly patch.\r\rYou can correct the problem by removing the patched version\ror by "
+    "reinstalling the game.\r\rIf neither of these options are suitable you may use the in game\r\"Update "
+    "Product\" button to uninstall the Cheat Blocker.";
 constexpr char kSkinBoxText[] =
     "Modified player skins have been detected in your Zarn2 directory\ror within your ZARN2.PFF file. The game "
     "will be terminated.\r\rYou can correct the problem by removing the modified skins\ror by reinstalling the "
@@ -269,10 +277,32 @@ void ProgramChecks() {
   }
 }
 
+// The stub's own file against the digest of its code recorded at build time (an unstamped build
+// has none and is not checked).
+void StubFileCheck() {
+  const TStubDigest& recorded = RecordedStubDigest();
+  if (recorded == TStubDigest{}) return;
+  std::ifstream in(platform::ModulePathOf(reinterpret_cast<const void*>(&StubFileCheck)), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TStubDigest found{};
+  try {
+    found = CodeSegmentsDigest(bytes);
+  } catch (const std::exception& e) {
+    DebugLog(1, std::string("SF: ") + e.what());
+  }
+  if (found == recorded) return;
+  platform::SystemMessageBox(kBoxCaption, kModifiedFileBoxText, platform::MessageBoxIcon::Error,
+                             reinterpret_cast<const void*>(&StubFileCheck));
+  g_thread->ReportDetection(8499, 0, "tn=" + std::to_string(DigestNumber(found)));
+}
+
 TCheckRecord DetectionRecord() {
   TCheckRecord r = MakeRecord("Detection", kGameBitZarn2 | kGameBitIronveil | kGameBitRedknife);
   r.Start = [](TCheckRecord*, int32_t, TCheckConfig*) {
-    if (!g_codeRecorded.exchange(true)) g_codeDigest = GameCodeDigest();
+    if (!g_codeRecorded.exchange(true)) {
+      g_codeDigest = GameCodeDigest();
+      StubFileCheck();
+    }
     ProgramChecks();
   };
   r.Tick = [](TCheckRecord*, int32_t) {

@@ -18,6 +18,7 @@
 #include "platform/desktop.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "platform/process_memory.h"
 #include "platform/testing/test_support.h"
 #include "shared/tests/pff_test_archive.h"
 #include "shared/unitCBOSPacketIntf.h"
@@ -113,7 +114,7 @@ TEST_F(GamesimStub, HostPostsReportsAndBeatsAndAJoinedClientBeatsToItsServer) {
   const uint32_t cycleMessage = desktop.RegisterWindowMessage("Vantrel_Zarn23_Message");
   desktop.QueueFd();
 
-  const std::string hostDir = GameFolder("host", Ini(false));
+  const std::string hostDir = GameFolder("host", Ini(false, "AcpOldEnabled=1\r\n"));
   platform::Process host = platform::Process::Start(
       {hostDir + "zarn2.exe", "/S", "--bind", "127.0.0.1", "--query-port", "0", "--net-port", "0", "--name",
        "Stub Test", "--bots", "Red Fox,Hawk", "--status-to", "127.0.0.1:" + std::to_string(sink.port),
@@ -171,6 +172,23 @@ TEST_F(GamesimStub, HostPostsReportsAndBeatsAndAJoinedClientBeatsToItsServer) {
   const TCBOSItems clientItems = ParseCBOSItems(clientBeat.payload);
   EXPECT_EQ(clientItems.Value("gn"), "127.0.0.3");
   EXPECT_EQ(clientItems.serverName, "Stub+Test");
+  // The command patch byte: a host lets players reset games, a client without AllowResetGames not.
+  const platform::ProcessMemory hostMemory(host.Id()), clientMemory(client.Id());
+  EXPECT_EQ(hostMemory.ReadBytes(0x4B4574, 1), "r");
+  std::string clientPatch;
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until; usleep(100 * 1000)) {
+    if ((clientPatch = clientMemory.ReadBytes(0x4B4574, 1)) == std::string(1, '\0')) break;
+  }
+  EXPECT_EQ(clientPatch, std::string(1, '\0'));
+  // The old anti-cheat patch tags the advertised game type; the value reset takes the zoom back to 0.
+  EXPECT_EQ(hostMemory.ReadBytes(0x67CD60, 15), std::string("DM++~2NO+CHEAT\0", 15));
+  const int32_t cheated = 99;
+  hostMemory.Write(0x67CE20, &cheated, sizeof cheated);
+  std::string zoom;
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until; usleep(100 * 1000)) {
+    if ((zoom = hostMemory.ReadBytes(0x67CE20, 4)) == std::string(4, '\0')) break;
+  }
+  EXPECT_EQ(zoom, std::string(4, '\0'));
   client.Terminate(0);
   host.Terminate(0);
   EXPECT_TRUE(fs::exists(hostDir + "linkwire.log"));
@@ -198,6 +216,46 @@ TEST_F(GamesimStub, AModifiedSkinEndsTheGameWithACategory2Report) {
   const std::string box = Read(dir + "box.txt");
   EXPECT_EQ(box.rfind("Rallypoint Cheat Blocker|Modified player skins have been detected", 0), 0u) << box;
   EXPECT_EQ(std::count(box.begin(), box.end(), '\n'), 1) << "one box per process";
+}
+
+TEST_F(GamesimStub, ATamperedStubShowsTheBoxAndEndsTheGameWithAModifiedStubReport) {
+  const std::string dir = GameFolder("tampered", Ini(false));
+  // A digest behind the marker that the code does not have.
+  std::string stub = Read(dir + "linkwire.so");
+  const size_t marker = stub.find("RPSTUBDIGEST-v1:");
+  ASSERT_NE(marker, std::string::npos);
+  stub.replace(marker + 16, 16, std::string(16, '\x11'));
+  platform::WriteFileAtomic(dir + "linkwire.so", stub);
+  platform::WriteFileAtomic(dir + "box.sh", "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"$(dirname \"$0\")/box.txt\"\n");
+  chmod((dir + "box.sh").c_str(), 0755);
+  setenv("RALLYPOINT_MESSAGEBOX", (dir + "box.sh").c_str(), 1);
+  platform::Process game = platform::Process::Start(
+      {dir + "zarn2.exe", "/S", "--bind", "127.0.0.1", "--query-port", "0", "--net-port", "0"}, dir);
+  unsetenv("RALLYPOINT_MESSAGEBOX");
+  const TCBOSDecoded report =
+      Decode(central.WaitFor([](const std::string& d) { return Decode(d).kind == TCBOSKind::DetectionReport; }, 30000));
+  ASSERT_EQ(report.status, TCBOSStatus::Ok) << Read(dir + "linkwire.log");
+  const TCBOSItems items = ParseCBOSItems(report.payload);
+  EXPECT_EQ(items.Value("cb"), "0");
+  EXPECT_EQ(items.Value("ci"), "8499");
+  EXPECT_FALSE(items.Value("tn").empty());
+  EXPECT_EQ(game.Wait(10000), platform::WaitResult::Ready);
+  EXPECT_EQ(game.ExitCode(), 0u);
+  EXPECT_NE(Read(dir + "box.txt").find("Rallypoint Cheat Blocker|A modified game file was found."), std::string::npos);
+}
+
+TEST_F(GamesimStub, TheAlternateBuildIsReadFromItsOwnFieldsAndHasNoDemReport) {
+  const std::string dir = GameFolder("alternate", Ini(false));
+  platform::Process game = platform::Process::Start(
+      {dir + "zarn2.exe", "/S", "--alternate", "--bind", "127.0.0.1", "--query-port", "0", "--net-port", "0", "--name",
+       "Alt Game", "--status-to", "127.0.0.1:" + std::to_string(sink.port), "--status-seconds", "1"},
+      dir);
+  const TCBOSDecoded beat = Decode(central.WaitFor(IsHeartbeat, 20000));
+  ASSERT_EQ(beat.status, TCBOSStatus::Ok) << Read(dir + "linkwire.log");
+  EXPECT_EQ(ParseCBOSItems(beat.payload).serverName, "Alt+Game");
+  EXPECT_FALSE(stats.Next(5000).empty());
+  EXPECT_TRUE(dem.Next(1000).empty());
+  game.Terminate(0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "testbed/gamesim/score_report.h"
 #include "testbed/gamesim/start_page.h"
 #include "testbed/gamesim/status_reply.h"
+#include "testbed/gamesim/stub_fields.h"
 #ifdef RP_HAVE_SCORE_PROCESSOR
 #include "kmxWarboard/unitScoreProcessor.h"
 #endif
@@ -268,6 +269,11 @@ TEST(GameSimCore, ConsoleCommandsChangeTheGame) {
   run("resetgames");
   EXPECT_TRUE(fs::exists(dir + "scores.txt"));
   EXPECT_EQ(sim.GameNumber(), 2);
+  // Resetting games needs "r" in the command patch byte (the cheat-blocker stub may clear it).
+  *reinterpret_cast<uint8_t*>(StubFieldsFor(2).commandPatch) = 0;
+  run("resetgames");
+  EXPECT_EQ(sim.GameNumber(), 2);
+  *reinterpret_cast<uint8_t*>(StubFieldsFor(2).commandPatch) = 'r';
   // A game on a timer ends when its time is up.
   GameConfig timed = gc;
   timed.gameSeconds = 5;

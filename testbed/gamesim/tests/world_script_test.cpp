@@ -123,8 +123,13 @@ TEST(WorldScript, WithoutAnyPortsTheUsualPortsAreUsed) {
   std::string dir = rp::testing::ScratchDir("fixed");
   const char* src = std::getenv("RALLYPOINT_SOURCE");
   std::string world = std::string(src ? src : RP_SOURCE_DIR) + "/testbed/world";
-  std::string script = "ip link set lo up && " + world + " up --dir " + dir + " --bin " + rp::testing::BinDir() +
-                       " && " + world + " status --dir " + dir + " && " + world + " down --dir " + dir;
+  // The cheat-blocker stubs in the games post and beat to the real ports 7113 and 7120 here; their
+  // timers run ten times faster so the first heartbeat arrives within seconds.
+  std::string waitBeat = "for i in $(seq 1 150); do grep -q decoded " + dir +
+                         "/services/cheatblocker.log 2>/dev/null && break; sleep 0.2; done";
+  std::string script = "ip link set lo up && export RALLYPOINT_LINKWIRE_SECOND_MS=100 && " + world + " up --dir " + dir +
+                       " --bin " + rp::testing::BinDir() + " && " + waitBeat + " && " + world + " status --dir " + dir +
+                       " && " + world + " down --dir " + dir;
   ASSERT_EQ(Shell("unshare --net sh -c '" + script + "' > " + dir + ".out 2>&1"), 0)
       << rp::platform::ReadFileBytes(dir + ".out");
   std::string ports = rp::platform::ReadFileBytes(dir + "/services/ports.txt");
@@ -133,4 +138,15 @@ TEST(WorldScript, WithoutAnyPortsTheUsualPortsAreUsed) {
   EXPECT_NE(rp::platform::ReadFileBytes(dir + "/games/zarn2/gamesim.ports").find("query=3568\nnet=3874"), std::string::npos);
   EXPECT_NE(rp::platform::ReadFileBytes(dir + "/games/zarndsr/gamesim.ports").find("query=17479"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir + "/pids"));
+  if (std::filesystem::exists(rp::testing::BinDir() + "/linkwire.so")) {
+    EXPECT_NE(rp::platform::ReadFileBytes(dir + "/services/stats.log").find(" game_mode=0 squad_code=100 _p"),
+              std::string::npos);
+    EXPECT_NE(rp::platform::ReadFileBytes(dir + "/services/cheatblocker.log").find("decoded\tstatus=0 version="),
+              std::string::npos);
+    for (const char* game : {"zarn2", "zarniv", "zarnrkn"}) {
+      EXPECT_TRUE(std::filesystem::exists(dir + "/games/" + game + "/players.txt")) << game;
+      EXPECT_TRUE(std::filesystem::exists(dir + "/games/" + game + "/linkwire.log")) << game;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/games/zarndsr/linkwire.so"));
+  }
 }
