@@ -34,6 +34,11 @@ std::map<std::string, std::string> FastStub(int statsPort = 7113) {
   return {{"RALLYPOINT_LINKWIRE_SECOND_MS", "10"}, {"RALLYPOINT_LINKWIRE_STATS_PORT", std::to_string(statsPort)}};
 }
 
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string Receive(int fd, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, timeoutMs) <= 0) return {};
@@ -84,7 +89,12 @@ TEST(LinkwireDriver, HostingDecidesWhatIsPosted) {
   ASSERT_EQ(stub.Rc("net"), 0);
   // Not hosting: queued, then dropped.
   ASSERT_EQ(stub.Rc("packet 127.0.0.1 9 before"), 0);
-  usleep(500 * 1000);  // the posting thread's first pass (60 ms here) takes it
+  // The posting thread's first pass takes it: that pass first fails to write the command patch byte
+  // (the driver is no game) and says so once in the log.
+  for (int i = 0; i < 200 && Read(dir + "/linkwire.log").find("command patch byte") == std::string::npos; ++i)
+    usleep(50 * 1000);
+  ASSERT_NE(Read(dir + "/linkwire.log").find("The command patch byte cannot be written"), std::string::npos);
+  usleep(200 * 1000);
   ASSERT_EQ(stub.Rc("host Posted 4 - APP1 INST1"), 0);
   ASSERT_EQ(stub.Rc("packet 127.0.0.1 9 status Players = 1"), 0);
   std::vector<std::string> posts;
