@@ -244,6 +244,21 @@ TEST_F(GamesimStub, ATamperedStubShowsTheBoxAndEndsTheGameWithAModifiedStubRepor
   EXPECT_NE(Read(dir + "box.txt").find("Rallypoint Cheat Blocker|A modified game file was found."), std::string::npos);
 }
 
+TEST_F(GamesimStub, AKnownTrainerWindowEndsTheGameWithATrainerReport) {
+  platform::Desktop desktop;
+  const platform::HWND trainer = desktop.CreateWindow("TrainerClass", "Zarn Trainer +12", false);
+  const std::string dir = GameFolder("trainer", Ini(false));
+  platform::Process game = platform::Process::Start(
+      {dir + "zarn2.exe", "/S", "--bind", "127.0.0.1", "--query-port", "0", "--net-port", "0"}, dir);
+  const TCBOSDecoded report =
+      Decode(central.WaitFor([](const std::string& d) { return Decode(d).kind == TCBOSKind::DetectionReport; }, 30000));
+  ASSERT_EQ(report.status, TCBOSStatus::Ok) << Read(dir + "linkwire.log");
+  EXPECT_EQ(ParseCBOSItems(report.payload).Value("cb"), "3");
+  EXPECT_EQ(game.Wait(10000), platform::WaitResult::Ready);
+  EXPECT_EQ(game.ExitCode(), 0u);
+  desktop.DestroyWindow(trainer);
+}
+
 TEST_F(GamesimStub, TheAlternateBuildIsReadFromItsOwnFieldsAndHasNoDemReport) {
   const std::string dir = GameFolder("alternate", Ini(false));
   platform::Process game = platform::Process::Start(
