@@ -40,7 +40,10 @@ Library::Library(const std::string& name) {
   }
   ::dlerror();
   handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) throw LibraryError("Unable to load library " + path_ + ": " + LastDlError());
+  if (!handle_) {
+    std::string message = LastDlError();
+    throw LibraryError("Unable to load library " + path_ + ": " + message, message);
+  }
 }
 
 Library::Library(Library&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = nullptr; }
@@ -68,7 +71,10 @@ void* Library::RequireSymbol(const std::string& name) const {
   if (!handle_) throw LibraryError("Unable to find " + name + ": no library is loaded");
   ::dlerror();
   void* p = ::dlsym(handle_, name.c_str());
-  if (!p) throw LibraryError("Unable to find " + name + " in " + path_ + ": " + LastDlError());
+  if (!p) {
+    std::string message = LastDlError();
+    throw LibraryError("Unable to find " + name + " in " + path_ + ": " + message, message);
+  }
   return p;
 }
 

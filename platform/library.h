@@ -5,10 +5,15 @@
 
 namespace rp::platform {
 
-// The error text carries the system's message (dlerror).
+// The error text carries the system's message (dlerror), also on its own.
 class LibraryError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  LibraryError(const std::string& text, std::string systemMessage = {})
+      : std::runtime_error(text), systemMessage_(std::move(systemMessage)) {}
+  const std::string& SystemMessage() const { return systemMessage_; }
+
+ private:
+  std::string systemMessage_;
 };
 
 // The suite's library names: "name.dll" (extension in any case) becomes "name.so"; a name without

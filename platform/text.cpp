@@ -90,6 +90,35 @@ std::string Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+std::u16string Cp1252ToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    uint16_t cp = c;
+    if (c >= 0x80 && c < 0xA0 && kHigh[c - 0x80]) cp = kHigh[c - 0x80];
+    out += static_cast<char16_t>(cp);
+  }
+  return out;
+}
+
+std::string Utf16ToCp1252(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint16_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      // A pair stands for one character outside the code page.
+      if (cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+      out += '?';
+    } else if (cp >= 0x80 && cp < 0xA0) {
+      out += static_cast<char>(cp);  // C1 controls stand for the undefined bytes
+    } else {
+      out += FromCodePoint(cp);
+    }
+  }
+  return out;
+}
+
 std::string TrimLeft(std::string_view s) {
   size_t b = 0;
   while (b < s.size() && static_cast<unsigned char>(s[b]) <= ' ') ++b;

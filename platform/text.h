@@ -11,6 +11,10 @@ namespace rp::platform {
 std::string Cp1252ToUtf8(std::string_view text);
 // Characters that Windows-1252 cannot hold become '?'; malformed UTF-8 bytes are taken as Latin-1.
 std::string Utf8ToCp1252(std::string_view text);
+// UTF-16 for the plug-in interface's wide texts. Characters Windows-1252 cannot hold (also every
+// surrogate pair and a lone surrogate) become '?'.
+std::u16string Cp1252ToUtf16(std::string_view text);
+std::string Utf16ToCp1252(std::u16string_view text);
 
 // Trim removes bytes <= ' ' at both ends, as Delphi's Trim does.
 std::string Trim(std::string_view s);

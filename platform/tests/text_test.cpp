@@ -13,6 +13,18 @@ TEST(Text, Windows1252RoundTrip) {
   EXPECT_EQ(Utf8ToCp1252("\u2019\u4e2d"), "\x92?");
 }
 
+TEST(Text, Windows1252AndUtf16) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(Utf16ToCp1252(Cp1252ToUtf16(all)), all);
+  EXPECT_EQ(Cp1252ToUtf16("\xe6\x80"), u"\u00e6\u20ac");
+  // A character outside the code page, also one written as a surrogate pair, is one '?'.
+  std::u16string odd = u"a\u4e2d\U0001F600";
+  odd += static_cast<char16_t>(0xD800);  // a lone surrogate
+  odd += u"b";
+  EXPECT_EQ(Utf16ToCp1252(odd), "a???b");
+}
+
 TEST(Text, NumbersLinesAndTrim) {
   struct Case {
     const char* in;
