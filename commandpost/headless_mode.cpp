@@ -8,6 +8,7 @@
 #include "commandpost/command_server.h"
 #include "commandpost/game_commands.h"
 #include "commandpost/game_cycle.h"
+#include "commandpost/module_host.h"
 #include "platform/desktop.h"
 #include "platform/event_loop.h"
 #include "platform/file_io.h"
@@ -58,6 +59,19 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
     post.Log("", "", hint);
     std::cerr << hint << "\n";
   }
+
+  // The main thread runs the loop that later parts hand their main-thread work to.
+  platform::EventLoop loop;
+  loop.SetErrorHandler([&post](const std::string& e) { post.Log("", "", "ERROR: " + e); });
+  // Modules load on the main thread before the listener starts, so the module list is complete
+  // before any connection can use it.
+  ModuleHost modules(post);
+  modules.SetMainThread({[&loop](MainThreadAccess::Task t) { loop.Post(std::move(t)); },
+                         [&loop](int ms, MainThreadAccess::Task t) { return loop.AddTimer(ms, std::move(t)); },
+                         [&loop](int id) { loop.RemoveTimer(id); }});
+  modules.SetGameControl(&control);
+  modules.LoadModules(options.moduleDir.empty() ? platform::ExecutableDir() : options.moduleDir);
+  modules.AttachTo(server);
   try {
     server.Start();
   } catch (const std::exception& e) {
@@ -68,9 +82,6 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
   std::cout << "Listening on " << options.listen << ":" << server.Port() << std::endl;
   if (!options.portFile.empty()) platform::WriteFileAtomic(options.portFile, std::to_string(server.Port()) + "\n");
 
-  // The main thread runs the loop that later parts hand their main-thread work to.
-  platform::EventLoop loop;
-  loop.SetErrorHandler([&post](const std::string& e) { post.Log("", "", "ERROR: " + e); });
   int sig = 0;
   loop.WatchReadable(stopSignals.Fd(), [&] {
     if (int s = stopSignals.Read()) {
@@ -88,6 +99,8 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
   loop.AddTimer(kTimer1IntervalMs, [&cycles] { cycles.OnTimer(); });
   loop.Run();
   server.Stop();
+  // After the listener: no connection can reach a module any more.
+  modules.ReleaseModules();
   std::cout << "Stopped on signal " << sig << "." << std::endl;
   return 0;
 }

@@ -13,6 +13,7 @@ struct HeadlessOptions {
   std::string listen = "0.0.0.0";
   int port = CommandPort;
   std::string portFile;  // receives the listening port once the listener is up
+  std::string moduleDir;  // the plug-in modules' folder; empty: the program's folder
 };
 
 inline constexpr int kExitListen = 2;

@@ -9,6 +9,7 @@
 #include "commandpost/headless_mode.h"
 #include "commandpost/terminal_setup.h"
 #include "platform/common_options.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace {
@@ -33,6 +34,8 @@ void PrintHelp() {
       "  --listen ADDRESS  address of the command listener (default 0.0.0.0)\n"
       "  --port N          port of the command listener (default 7111; 0 picks a free port)\n"
       "  --port-file FILE  write the listening port into FILE once the listener is up\n"
+      "  --module-dir DIR  load the plug-in modules (kmx*.so) from DIR instead of the program's\n"
+      "                    folder\n"
       "  --help            show this text\n"
       "  --version         show the program's version\n"
       "\n"
@@ -79,6 +82,12 @@ bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
       if (!value(a.serve.listen)) return false;
     } else if (arg == "--port-file") {
       if (!value(a.serve.portFile)) return false;
+    } else if (arg == "--module-dir") {
+      if (!value(a.serve.moduleDir)) return false;
+      if (!rp::platform::DirectoryExists(a.serve.moduleDir)) {
+        error = "Module folder not found: " + a.serve.moduleDir + ".";
+        return false;
+      }
     } else if (arg == "--port") {
       if (!value(v)) return false;
       int32_t p = -1;
