@@ -420,7 +420,8 @@ template <typename F>
 void ModuleHost::WithBusyFlag(F&& run) {
   // As the cycle action: wait until no command drives a game window, then hold the flag, so a
   // module's text cannot interleave with a command's keys.
-  while (!post_.Busy().TryAcquire()) std::this_thread::sleep_for(std::chrono::milliseconds(game_wait::kBusyPoll));
+  const int32_t poll = std::max(1, game_->Scaled(game_wait::kBusyPoll));
+  while (!post_.Busy().TryAcquire()) game_->Desk().Sleep(poll);
   struct Release {
     BusyFlag& flag;
     ~Release() { flag.Release(); }
