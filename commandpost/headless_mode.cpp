@@ -70,7 +70,7 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
                          [&loop](int ms, MainThreadAccess::Task t) { return loop.AddTimer(ms, std::move(t)); },
                          [&loop](int id) { loop.RemoveTimer(id); }});
   modules.SetGameControl(&control);
-  modules.LoadModules(options.moduleDir.empty() ? platform::ExecutableDir() : options.moduleDir);
+  modules.LoadModules(options.moduleDir.empty() ? ModuleHost::DefaultFolder() : options.moduleDir);
   modules.AttachTo(server);
   try {
     server.Start();

@@ -10,6 +10,7 @@
 
 #include "commandpost/command_server.h"
 #include "commandpost/game_control.h"
+#include "platform/data_folder.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
 #include "platform/library.h"
@@ -258,6 +259,11 @@ bool WritableByOthers(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 }  // namespace
+
+std::string ModuleHost::DefaultFolder() {
+  std::vector<std::string> folders = platform::LibraryFolders();
+  return folders.empty() ? platform::ExecutableDir() : folders.front();
+}
 
 void ModuleHost::LoadModules(const std::string& folder) {
   const std::string dir = platform::IncludeTrailingDelimiter(folder);

@@ -48,6 +48,9 @@ class ModuleHost {
   // Loads every kmx*.so of the folder (name order, without case), logging as it goes; a file or
   // folder writable by group or others is refused. Then the module list is fixed.
   void LoadModules(const std::string& folder);
+  // Where modules are looked for without --module-dir: the program's folder when it runs from a
+  // portable folder (or the build), else the installed library folder (lib/rallypoint/).
+  static std::string DefaultFolder();
   // Offers cmdExtended to the modules and lets them walk the server's connected users.
   void AttachTo(CommandServer& server);
   // Releases every module in reverse order of registration (a module's last Release stops its
