@@ -30,6 +30,10 @@ struct Loaded {
 
 xmlNodePtr FindServer(xmlNodePtr list, const std::string& nk) { return XPathSelectSingle(list, ServerPath(nk)); }
 
+// Every read-change-write of the file holds this lock, so a refresh, a second window or linkgate
+// cannot save over a change made in between. Questions to the user are asked before taking it.
+std::string LockPathOf(const std::string& favoritesPath) { return favoritesPath + ".lock"; }
+
 std::string HostOf(const std::string& url) {
   size_t s = url.find("//");
   if (s == std::string::npos) return {};
@@ -173,15 +177,19 @@ xmlNodePtr TFavoritesStore::FavoritesDocument(TXmlDocument& doc, const std::stri
   return FavoritesNode(doc, path);
 }
 
-void TFavoritesStore::SaveFavorites(const TXmlDocument& doc) const { doc.SaveFile(path_); }
+// The file holds the passwords the game needs in clear: only its owner may read it.
+void TFavoritesStore::SaveFavorites(const TXmlDocument& doc) const {
+  platform::WriteFileAtomic(path_, doc.Text(), kFavoritesFileMode);
+}
 
 bool TFavoritesStore::EnsureFile() {
+  platform::FileLock lock(LockPathOf(path_));
   std::string bytes;
   if (platform::FileExists(path_)) {
     bytes = platform::ReadFileBytes(path_);
     if (!bytes.empty()) return false;
   }
-  platform::WriteFileAtomic(path_, NewFileText(gameIndex_));
+  platform::WriteFileAtomic(path_, NewFileText(gameIndex_), kFavoritesFileMode);
   return true;
 }
 
@@ -207,6 +215,14 @@ TFavoritesSettings TFavoritesStore::ReadSettings() const {
   r.joinCloseDelay = integer("join-close-delay", 15);
   r.branding = GetAttr(s, "branding");
   return r;
+}
+
+void TFavoritesStore::WriteSetting(const std::string& attribute, const std::string& value) {
+  platform::FileLock lock(LockPathOf(path_));
+  Loaded l;
+  l.root = FavoritesDocument(l.doc, "");
+  SetAttr(FavoritesNode(l.doc, "settings"), attribute, value);
+  SaveFavorites(l.doc);
 }
 
 std::vector<std::string> TFavoritesStore::ListNames() const {
@@ -235,22 +251,39 @@ std::vector<TRallypointStats> TFavoritesStore::ReadList(const std::string& list)
 }
 
 std::vector<TRallypointStats> TFavoritesStore::RefreshListStats(const std::string& list) {
+  std::vector<std::string> storedNks;
+  std::vector<TRallypointStats> entries;
+  {
+    Loaded l;
+    l.root = FavoritesDocument(l.doc, "");
+    for (xmlNodePtr element : ChildElements(FavoritesNode(l.doc, ListPath(list)), "server")) {
+      storedNks.push_back(GetAttr(element, "nk"));
+      entries.emplace_back();
+      ReadServerEntry(element, entries.back(), gameIndex_);
+      TRallypointStats& e = entries.back();
+      e.address = e.nk.empty() ? NormalizeAddress(e.address) : DecodeGridmoorKey(e.nk, gameIndex_);
+      e.nk = EncodeGridmoorKey(e.address, gameIndex_);
+    }
+  }
+  // The queries take seconds: the file is not held meanwhile, and the results go into the file as
+  // it is afterwards. Each result goes back to the element it was read from (by its stored nk, in
+  // order), so an entry stored under another spelling of its address is updated and normalised
+  // instead of duplicated, and an entry deleted meanwhile stays deleted.
+  QueryServers(entries);
+  platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
-  xmlNodePtr listNode = FavoritesNode(l.doc, ListPath(list));
-  std::vector<xmlNodePtr> elements = ChildElements(listNode, "server");
-  std::vector<TRallypointStats> entries(elements.size());
-  for (size_t i = 0; i < elements.size(); ++i) {
-    ReadServerEntry(elements[i], entries[i], gameIndex_);
-    TRallypointStats& e = entries[i];
-    e.address = e.nk.empty() ? NormalizeAddress(e.address) : DecodeGridmoorKey(e.nk, gameIndex_);
-    e.nk = EncodeGridmoorKey(e.address, gameIndex_);
+  std::vector<xmlNodePtr> elements = ChildElements(FavoritesNode(l.doc, ListPath(list)), "server");
+  std::vector<bool> used(elements.size(), false);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].enabled) continue;
+    for (size_t j = 0; j < elements.size(); ++j) {
+      if (used[j] || GetAttr(elements[j], "nk") != storedNks[i]) continue;
+      used[j] = true;
+      WriteServerStatsTo(elements[j], entries[i]);
+      break;
+    }
   }
-  QueryServers(entries);
-  // Each result goes back to the element it was read from, so an entry stored under another
-  // spelling of its address is updated (and its nk normalised) instead of duplicated.
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].enabled) WriteServerStatsTo(elements[i], entries[i]);
   SaveFavorites(l.doc);
   return entries;
 }
@@ -282,6 +315,7 @@ std::string TFavoritesStore::AddServerByKey(const std::string& list, const std::
     e.alternateName = answer;
   }
 
+  platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr listNode = FavoritesNode(l.doc, ListPath(list));
@@ -400,6 +434,7 @@ std::string TFavoritesStore::AddServer(const std::string& list, const std::strin
 }
 
 void TFavoritesStore::DeleteServer(const std::string& list, const std::string& nk) {
+  platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
@@ -408,13 +443,19 @@ void TFavoritesStore::DeleteServer(const std::string& list, const std::string& n
 }
 
 bool TFavoritesStore::RenameServer(const std::string& list, const std::string& nk) {
-  Loaded l;
-  l.root = FavoritesDocument(l.doc, "");
-  xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
-  std::string answer = GetAttr(s, "alternate-server-name");
+  std::string answer;
+  {
+    Loaded l;
+    l.root = FavoritesDocument(l.doc, "");
+    answer = GetAttr(FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk)), "alternate-server-name");
+  }
   if (!prompt_.InputQuery("Rename Server", "Enter Server Name:", answer)) return false;
   answer = Trim(answer);
   if (answer.empty()) return false;
+  platform::FileLock lock(LockPathOf(path_));
+  Loaded l;
+  l.root = FavoritesDocument(l.doc, "");
+  xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(nk));
   SetAttr(s, "alternate-server-name", answer);
   SaveFavorites(l.doc);
   return true;
@@ -431,6 +472,7 @@ void TFavoritesStore::MoveServer(const std::string& fromList, const std::string&
 void TFavoritesStore::TransferServer(const std::string& fromList, const std::string& nk, const std::string& toList,
                                      bool removeSource) {
   if (fromList == toList) return;
+  platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(fromList) + "/" + ServerPath(nk));
@@ -464,6 +506,7 @@ TServerProperties TFavoritesStore::ReadServerProperties(const std::string& list,
 }
 
 void TFavoritesStore::WriteServerProperties(const std::string& list, const TServerProperties& p) {
+  platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(list) + "/" + ServerPath(p.nk));
@@ -495,6 +538,7 @@ std::string TFavoritesStore::AddList() {
 }
 
 void TFavoritesStore::AddList(const std::string& name) {
+  platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   if (ListExists(l.root, name)) throw std::runtime_error("List name already exists.");
@@ -503,6 +547,7 @@ void TFavoritesStore::AddList(const std::string& name) {
 }
 
 void TFavoritesStore::DeleteList(const std::string& name) {
+  platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   std::vector<xmlNodePtr> lists = ChildElements(l.root, "serverlist");
@@ -535,20 +580,29 @@ std::string TFavoritesStore::ImportList(const std::string& file) {
     throw std::runtime_error(gameIndex_ == 0 ? "Unable to import non-Zarn2 list into Rallypoint 2."
                                              : "Unable to import non-Zarn3 list into Rallypoint 3.");
 
-  Loaded l;
-  l.root = FavoritesDocument(l.doc, "");
   std::string name = GetAttr(imported, "name");
-  if (Trim(name).empty() || ListExists(l.root, name)) {
-    name = BaseName(file);
-    if (ListExists(l.root, name)) {
-      std::string answer;
-      if (!prompt_.InputQuery("Import Favorites", "Enter Favorite List Name:", answer)) return {};
-      answer = Trim(answer);
-      if (answer.empty()) throw std::runtime_error("Name not provided, import canceled.");
-      if (ListExists(l.root, answer)) throw std::runtime_error("Server list already exists.");
-      name = answer;
+  bool asked = false;
+  {
+    Loaded l;
+    l.root = FavoritesDocument(l.doc, "");
+    if (Trim(name).empty() || ListExists(l.root, name)) {
+      name = BaseName(file);
+      if (ListExists(l.root, name)) {
+        std::string answer;
+        if (!prompt_.InputQuery("Import Favorites", "Enter Favorite List Name:", answer)) return {};
+        answer = Trim(answer);
+        if (answer.empty()) throw std::runtime_error("Name not provided, import canceled.");
+        name = answer;
+        asked = true;
+      }
     }
   }
+  platform::FileLock lock(LockPathOf(path_));
+  Loaded l;
+  l.root = FavoritesDocument(l.doc, "");
+  // Checked again under the lock: the name may have been taken while the user was asked.
+  if (ListExists(l.root, name))
+    throw std::runtime_error(asked ? "Server list already exists." : "List name already exists.");
   xmlNodePtr copy = xmlDocCopyNode(imported, l.doc.Doc(), 1);
   RemoveAttr(copy, "game-type");
   SetAttr(copy, "name", name);

@@ -63,6 +63,9 @@ void ApplyLobbyHostOverride(int32_t gameIndex, const std::string& gridmoorUrl);
 // "%XX" and "+" decoding of a query value.
 std::string UrlDecode(const std::string& text);
 
+// Permissions of the favorites file: it holds game and squad passwords in clear.
+inline constexpr unsigned kFavoritesFileMode = 0600;
+
 class TFavoritesStore {
  public:
   TFavoritesStore(int32_t gameIndex, std::string path, IPrompt& prompt);
@@ -84,6 +87,8 @@ class TFavoritesStore {
   void SaveFavorites(const TXmlDocument& doc) const;
 
   TFavoritesSettings ReadSettings() const;
+  // Sets one attribute of the settings element ("game-password" after the join's question).
+  void WriteSetting(const std::string& attribute, const std::string& value);
   std::vector<std::string> ListNames() const;
   std::vector<TRallypointStats> ReadList(const std::string& list) const;
   // Queries every server of the list together and stores what they answered; returns the entries.

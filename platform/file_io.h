@@ -7,7 +7,8 @@ namespace rp::platform {
 // Throws std::runtime_error naming the file when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 // Writes to a temporary file beside the target, flushes it and renames it over the target.
-void WriteFileAtomic(const std::string& path, const std::string& bytes);
+// mode: the permissions of the new file (before the umask); 0600 for files holding secrets.
+void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
 // An exclusive advisory lock on a lock file, held for the object's lifetime; serialises
 // read-change-write cycles between processes.
