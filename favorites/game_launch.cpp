@@ -16,6 +16,7 @@
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
 #include "platform/library.h"
+#include "platform/data_folder.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sendkeys.h"
@@ -99,10 +100,24 @@ void CopyOver(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+// The stub's libraries: in the given folder, else where the suite's libraries are installed.
+std::string StubLibrary(const std::string& programDir, const char* name) {
+  std::string file = platform::LibraryFileName(name);
+  if (!programDir.empty()) return platform::IncludeTrailingDelimiter(programDir) + file;
+  for (const std::string& folder : platform::LibraryFolders())
+    if (platform::FileExists(platform::IncludeTrailingDelimiter(folder) + file))
+      return platform::IncludeTrailingDelimiter(folder) + file;
+  return platform::ExecutableDir() + "/" + file;
+}
+
+}  // namespace
+
 void WriteStubConfig(int32_t gameIndex, bool enabled, bool silent, const std::string& communityHost,
                      IPrompt& prompt, const std::string& programDir) {
   if (!GameRow(gameIndex).usesStub) return;
-  std::string here = platform::IncludeTrailingDelimiter(programDir.empty() ? platform::ExecutableDir() : programDir);
+  std::string here = programDir.empty() ? platform::DataFolder() : platform::IncludeTrailingDelimiter(programDir);
   try {
     std::string ini = here + StubIniName(gameIndex);
     platform::IniFile file(ini);
@@ -110,8 +125,8 @@ void WriteStubConfig(int32_t gameIndex, bool enabled, bool silent, const std::st
     file.WriteInteger("Host", "AcpEnabled", enabled ? 1 : 0);
     std::string dir = GameInstallDir(gameIndex);
     CopyOver(ini, dir + "linkwire.ini");
-    CopyOver(here + platform::LibraryFileName("linkwire.dll"), dir + platform::LibraryFileName("linkwire.dll"));
-    CopyOver(here + platform::LibraryFileName("corewire.dll"), dir + platform::LibraryFileName("corewire.dll"));
+    CopyOver(StubLibrary(programDir, "linkwire.dll"), dir + platform::LibraryFileName("linkwire.dll"));
+    CopyOver(StubLibrary(programDir, "corewire.dll"), dir + platform::LibraryFileName("corewire.dll"));
   } catch (const std::exception&) {
     if (!silent) throw;
     return;

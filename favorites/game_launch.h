@@ -34,7 +34,7 @@ std::vector<std::string> RewriteJoinLines(const std::vector<std::string>& lines,
 void PrepareGameConfig(const std::string& configFile, const TJoinValues& values);
 
 // --- The network stub's configuration -----------------------------------------------------------
-// "linkwire%d.ini" beside the client, copied into the game's folder as linkwire.ini.
+// "linkwire%d.ini" in the client's data folder, copied into the game's folder as linkwire.ini.
 std::string StubIniName(int32_t gameIndex);
 // AcpEnabled of linkwire.ini in the game's folder; 0 when the file (or the game) is missing.
 int32_t ReadStubState(int32_t gameIndex);

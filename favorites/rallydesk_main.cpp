@@ -1,5 +1,5 @@
-// rallydesk: the favorites client. Until the window arrives it runs in terminal mode: the same
-// favorites store, status queries and lobby code the window will use, driven from a shell.
+// rallydesk: the favorites client. With a display and no command it opens its window; otherwise
+// the terminal mode drives the same favorites store, queries, lobby code and joins from a shell.
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "favorites/manage_mode.h"
+#include "favorites/terminal_launch.h"
 #include "favorites/terminal_mode.h"
+#include "favorites/ui/window_mode.h"
 #include "platform/common_options.h"
 #include "platform/data_folder.h"
 #include "platform/text.h"
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
   platform::HandleCommonOptions(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (IsManageCommand(args)) return RunManageMode(LastGameWord(args), args);
+  if (IsLaunchCommand(args)) return RunLaunchCommand(args);
+  if (WantsWindow(args)) return RunWindow(argc, argv);
   TerminalCommand o;
   auto needValue = [&](size_t& i) -> std::string {
     if (i + 1 >= args.size()) throw std::invalid_argument(args[i] + " needs a value");
@@ -106,6 +110,8 @@ int main(int argc, char** argv) {
       const std::string& a = args[i];
       if (a == "-h" || a == "--help") {
         std::fputs(kUsage, stdout);
+        std::fputs(kLaunchUsage, stdout);
+        std::fputs("\nWith a display and no command the window opens; --window opens it in any case.\n", stdout);
         return 0;
       } else if (GameIndexOfWord(a) >= 0) {
         o.game = GameIndexOfWord(a);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "favorites/game_launch.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -291,7 +292,8 @@ void TRallypointController::WaitForRefresh() {
 }
 
 void TRallypointController::RefreshRow(int index) {
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return;
+  if (index < 0 || index >= static_cast<int>(rows_.size()) || refreshing_) return;
+  if (worker_.joinable()) worker_.join();
   const TServerRow& row = rows_[static_cast<size_t>(index)];
   prompt_.Status("Checking ping and cheat blocker requirements...");
   TRallypointStats e;
@@ -302,26 +304,35 @@ void TRallypointController::RefreshRow(int index) {
   e.alternateName = row.caption;
   e.serverName = row.subItems[siServerName];
   e.rid = platform::StrToIntDef(row.subItems[siRid], 0);
-  QueryServer(e);
-  TRallypointStats cb = e;
-  cb.cbState = -1;
-  QueryCheatBlocker(cb);
-  switch (cb.cbState) {
-    case 0:
-      prompt_.Status("Cheat Blocker is not required");
-      break;
-    case 1:
-      prompt_.Status("Cheat Blocker is required (" + cb.cbVersion + ")");
-      break;
-    default:
-      prompt_.Status("Unable to determine Cheat Blocker status");
-  }
-  // Redrawn from the result: without an answer the row shows no status.
-  TServerRow fresh = MakeServerRow(e, settings_);
-  fresh.caption = row.caption;
-  for (TServerRow& r : rows_)
-    if (r.Nk() == fresh.Nk()) r = fresh;
-  if (view_) view_->RowsChanged();
+  refreshing_ = true;
+  if (view_) view_->RefreshBusy(true);
+  worker_ = std::thread([this, e]() mutable {
+    QueryServer(e);
+    TRallypointStats cb = e;
+    cb.cbState = -1;
+    QueryCheatBlocker(cb);
+    post_([this, e, cb] {
+      refreshing_ = false;
+      if (view_) view_->RefreshBusy(false);
+      switch (cb.cbState) {
+        case 0:
+          prompt_.Status("Cheat Blocker is not required");
+          WriteStubConfig(gameIndex_, false, true, locator_.communityHost, prompt_);
+          break;
+        case 1:
+          prompt_.Status("Cheat Blocker is required (" + cb.cbVersion + ")");
+          WriteStubConfig(gameIndex_, true, true, locator_.communityHost, prompt_);
+          break;
+        default:
+          prompt_.Status("Unable to determine Cheat Blocker status");
+      }
+      // Redrawn from the result: without an answer the row shows no status.
+      TServerRow fresh = MakeServerRow(e, settings_);
+      for (TServerRow& r : rows_)
+        if (r.Nk() == fresh.Nk()) r = fresh;
+      if (view_) view_->RowsChanged();
+    });
+  });
 }
 
 void TRallypointController::OnAutoRefreshMessage() {
