@@ -202,5 +202,28 @@ TEST_F(LaunchWorld, SendLinkReachesARunningWindowWhichAddsTheServer) {
   reg.DeleteValue("LinkListenPort");
 }
 
+TEST_F(LaunchWorld, ConfirmedLinkgateLinkMakesTheGameJoin) {
+  // linkgate lies beside rallydesk and writes the same pages in the same folder.
+  if (!fs::exists(client_ + "linkgate")) fs::copy_file(rp::testing::BinDir() + "/linkgate", client_ + "linkgate");
+  std::string link = "zarn3:NK=" + EncodeGridmoorKey(ServerAddress(), 1) + "&CK=ck9&";
+  ShellRun declined = Shell("'" + client_ + "linkgate' -- '" + link + "' <<'EOF'\nn\nEOF\n");
+  EXPECT_EQ(declined.code, 1) << declined.output;
+  EXPECT_FALSE(platform::FileExists(game_ + "gamesim.log"));
+  ShellRun yes = Shell("'" + client_ + "linkgate' --start-delay 500 --key-delay 0 -- '" + link + "' <<'EOF'\ny\nEOF\n");
+  EXPECT_EQ(yes.code, 0) << yes.output;
+  EXPECT_NE(yes.output.find("Rallypoint Web Join: Stormline Ironveil Game Link  Are you sure you wish to start game "
+                            "and join? [y/N]"),
+            std::string::npos)
+      << yes.output;
+  ASSERT_TRUE(WaitFor([&] { return FileText(game_ + "gamesim.log").find("JOINED SERVER") != std::string::npos; }))
+      << FileText(game_ + "gamesim.log");
+  ASSERT_TRUE(WaitFor([&] { return FileText(game_ + "gamesim.log").find("KEY A") != std::string::npos; }));
+  std::string log = FileText(game_ + "gamesim.log");
+  EXPECT_NE(log.find("JOIN KEY " + EncodeGridmoorKey(ServerAddress(), 1) + " CK ck9"), std::string::npos) << log;
+  // The next start of the game shows the list named "Default".
+  EXPECT_NE(FileText(game_ + "startup.htm").find("1Default.htm"), std::string::npos);
+  StopClientGame();
+}
+
 }  // namespace
 }  // namespace rp

@@ -62,16 +62,22 @@ void PrepareBrowserEngine() {
   for (const char* name : {"zarn2", "zarn3", "zarn4", "zarn5", "zarn5demo", "zarn23chat", "ofpjoin"}) {
     QWebEngineUrlScheme scheme(name);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::LocalScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+void TJoinSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  emit joinLinkClicked(QUrl::fromPercentEncoding(job->requestUrl().toEncoded()));
+  job->fail(QWebEngineUrlRequestJob::RequestAborted);
+}
+
 bool TLobbyPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
-  std::string text = FromQString(url.toString());
+  // The link as the page wrote it: keys may hold characters a URL escapes.
+  QString decoded = QUrl::fromPercentEncoding(url.toEncoded());
+  std::string text = FromQString(decoded);
   if (IsJoinLinkUrl(text)) {
-    emit joinLinkClicked(url.toString());
+    emit joinLinkClicked(decoded);
     return false;
   }
   if (isMainFrame) emit navigationStarted();
@@ -192,6 +198,9 @@ TRallypointForm::TRallypointForm(const TFormOptions& options, platform::TDesktop
 }
 
 TRallypointForm::~TRallypointForm() {
+  // The page goes with its view, before the profile it uses.
+  delete wbBrowser;
+  wbBrowser = nullptr;
   listener_.Stop();
   controller_->WaitForRefresh();
   controller_->SetView(nullptr);
@@ -461,18 +470,23 @@ void TRallypointForm::BuildBrowser() {
   profile_->setPersistentStoragePath(root + "/storage");
   profile_->setCachePath(root + "/cache");
   profile_->setHttpUserAgent(kBrowserUserAgent);
-  auto* page = new TLobbyPage(profile_, this);
+  auto* schemes = new TJoinSchemeHandler(profile_);
+  for (const char* name : {"zarn2", "zarn3", "zarn4", "zarn5", "zarn5demo", "zarn23chat", "ofpjoin"})
+    profile_->installUrlSchemeHandler(name, schemes);
   wbBrowser = new QWebEngineView(tsBrowser);
+  auto* page = new TLobbyPage(profile_, wbBrowser);
   wbBrowser->setObjectName("wbBrowser");
   wbBrowser->setPage(page);
   auto* layout = new QVBoxLayout(tsBrowser);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(wbBrowser);
-  connect(page, &TLobbyPage::joinLinkClicked, this, [this](const QString& url) {
+  auto joinLink = [this](const QString& url) {
     std::string text = FromQString(url);
     // After the click has returned: adding queries the server.
     QTimer::singleShot(0, this, [this, text] { Guard([&] { controller_->AddServerByLink(text); }); });
-  });
+  };
+  connect(page, &TLobbyPage::joinLinkClicked, this, joinLink);
+  connect(schemes, &TJoinSchemeHandler::joinLinkClicked, this, joinLink);
   connect(page, &TLobbyPage::navigationStarted, this, [this] {
     browserBusy_ = true;
     BrowseStop->setEnabled(true);
@@ -899,7 +913,10 @@ void TRallypointForm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TRallypointForm::dropEvent(QDropEvent* event) {
-  const QMimeData* m = event->mimeData();
+  if (DropData(event->mimeData())) event->acceptProposedAction();
+}
+
+bool TRallypointForm::DropData(const QMimeData* m) {
   TDropData data;
   if (m->hasFormat("text/uri-list")) {
     data.uriList = m->data("text/uri-list").toStdString();
@@ -915,10 +932,10 @@ void TRallypointForm::dropEvent(QDropEvent* event) {
   }
   if (m->hasText()) data.plainText = FromQString(m->text());
   TDropResult r = LinkFromDrop(data);
-  if (r.link.empty()) return;
+  if (r.link.empty()) return false;
   SetStatus(r.status);
-  event->acceptProposedAction();
   controller_->QueueLink(r.link, false);
+  return true;
 }
 
 // --- Layout and closing -------------------------------------------------------------------------

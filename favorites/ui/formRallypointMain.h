@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
 
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "platform/qt/gui_dispatcher.h"
 
 class QAction;
+class QMimeData;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -43,6 +46,17 @@ class TLobbyPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+};
+
+// Requests for the join schemes that got past the page (a frame, a script) end here: the link is
+// handed to the window and the request fails, so the page stays.
+class TJoinSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+ signals:
+  void joinLinkClicked(const QString& url);
 };
 
 struct TFormOptions {
@@ -80,6 +94,8 @@ class TRallypointForm : public QMainWindow, public IRallypointView, public ILaun
   void MainAcpStatusExecute();
   void MainAboutExecute();
   void BrowseHomeExecute();
+  // Data dropped on the window: the first acceptable link is queued; false when there is none.
+  bool DropData(const QMimeData* data);
 
   // ILaunchHost
   void Wait(int milliseconds) override;
