@@ -18,10 +18,10 @@ struct RunResult {
   std::string out, err;
 };
 
-RunResult RunPageforge(const std::vector<std::string>& args) {
+RunResult RunProgram(const std::string& name, const std::vector<std::string>& args) {
   std::string dir = std::string(std::getenv("RALLYPOINT_HOME"));
   std::string outPath = dir + "/cmd_out.txt", errPath = dir + "/cmd_err.txt";
-  const std::string program = testing::BinDir() + "/pageforge";
+  const std::string program = testing::BinDir() + "/" + name;
   pid_t pid = ::fork();
   if (pid == 0) {
     int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -37,6 +37,8 @@ RunResult RunPageforge(const std::vector<std::string>& args) {
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, platform::ReadFileBytes(outPath), platform::ReadFileBytes(errPath)};
 }
+
+RunResult RunPageforge(const std::vector<std::string>& args) { return RunProgram("pageforge", args); }
 
 // Two finished games as the campaign manager stores them, through the real score processor.
 std::string ProcessedStats(const std::string& dir) {
@@ -80,6 +82,26 @@ TEST(PageforgeCommand, ImportsTheProcessorsRowsAndRendersThem) {
   ASSERT_EQ(q.exitCode, 0) << q.err;
   std::string top = platform::ReadFileBytes(dir + "/top.htm");
   EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 3) << top;
+}
+
+TEST(PageforgeCommand, StatsgenReportsThroughTheProcessorBecomeOneRowEachInThePage) {
+  std::string dir = testing::ScratchDir("statsgen");
+  RunResult gen = RunProgram("statsgen", {"--out", dir + "/scores", "--games", "6", "--players", "8", "--process"});
+  ASSERT_EQ(gen.exitCode, 0) << gen.err;
+  RunResult imp = RunPageforge({"--import-stats", dir + "/scores/_stats.csv", "--db", dir + "/stats.db"});
+  ASSERT_EQ(imp.exitCode, 0) << imp.err;
+  platform::WriteFileAtomic(dir + "/stats.htf", kTemplate);
+  RunResult r = RunPageforge({"--render", "--db", dir + "/stats.db", "--table", "stats", "--template", dir + "/stats.htf",
+                              "--out", dir + "/stats.htm"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string page = platform::ReadFileBytes(dir + "/stats.htm");
+  size_t rows = 0;
+  for (size_t at = page.find("<TR>"); at != std::string::npos; at = page.find("<TR>", at + 1)) ++rows;
+  EXPECT_EQ(rows, 48u);
+  // Player names reach the page escaped and in Windows-1252.
+  EXPECT_NE(page.find("<TD>Red &lt;Fox&gt;</TD>"), std::string::npos);
+  EXPECT_NE(page.find("<TD>Ren\xE9</TD>"), std::string::npos);
+  EXPECT_EQ(page.find("<Fox>"), std::string::npos);
 }
 
 TEST(PageforgeCommand, ABrokenTemplateExitsOneAndLeavesTheOldPage) {
