@@ -6,7 +6,9 @@ namespace rp::platform {
 
 // Throws std::runtime_error naming the file when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
-// Writes to a temporary file beside the target, flushes it and renames it over the target.
+// Writes an unnamed temporary file beside the target (a named "NAME.tmp.PID.TID" where the file
+// system has none), flushes it and renames it over the target. Temporary files of writers that
+// were killed are removed on the next write.
 // mode: the permissions of the new file (before the umask); 0600 for files holding secrets.
 void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
