@@ -4,6 +4,11 @@ find_package(LibXml2 REQUIRED)
 find_package(LibXslt REQUIRED)
 find_package(CURL REQUIRED)
 
+# The suite's one XML parser setup (see xml_reader.h).
+add_library(rp_xml STATIC ${CMAKE_CURRENT_LIST_DIR}/xml_reader.cpp)
+target_include_directories(rp_xml PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(rp_xml PUBLIC rp_platform LibXml2::LibXml2)
+
 add_library(rp_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unitZarn2Tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unitCheatBlockerQuery.cpp
@@ -11,7 +16,7 @@ add_library(rp_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unitZarn2PageBuilder.cpp
 )
 target_include_directories(rp_client PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(rp_client PUBLIC rp_zarntools rp_platform LibXml2::LibXml2 LibXslt::LibXslt CURL::libcurl)
+target_link_libraries(rp_client PUBLIC rp_zarntools rp_platform rp_xml LibXml2::LibXml2 LibXslt::LibXslt CURL::libcurl)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/client_tests.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/tests/client_tests.cmake)

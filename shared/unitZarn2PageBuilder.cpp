@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "shared/unitZarn2Tools.h"
 #include "shared/unitZarnToolsBasic.h"
+#include "shared/xml_reader.h"
 
 namespace rp {
 
@@ -277,11 +278,10 @@ void BuildGlbPages(const std::string& directory, const std::string& xmlName, con
   const std::string dir = platform::IncludeTrailingDelimiter(directory);
   const std::string xmlPath = dir + xmlName;
   XmlDoc source;
-  xmlResetLastError();
-  source.doc = xmlReadFile(xmlPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  TXmlParseError err;
+  source.doc = ReadXmlFile(xmlPath, 0, &err);
   if (!source.doc) {
-    const xmlError* err = xmlGetLastError();
-    const int line = err ? err->line : 0, linepos = err ? err->int2 : 0;
+    const int line = err.line, linepos = err.column;
     // The source text is the line the parser stopped in, the file position its offset in the file.
     std::string srcText;
     long filepos = 0;
@@ -304,15 +304,14 @@ void BuildGlbPages(const std::string& directory, const std::string& xmlName, con
     std::snprintf(text, sizeof text,
                   "XML Load Error:\r\nerrorCode: %u\r\nurl: %s\r\nreason: %s\r\nsrcText: %.512s\r\nline: %d\r\n"
                   "linepos: %d\r\nfilepos: %ld",
-                  err ? static_cast<unsigned>(err->code) : 0u, err && err->file ? err->file : xmlPath.c_str(),
-                  err && err->message ? platform::Trim(err->message).c_str() : "", srcText.c_str(), line, linepos,
+                  static_cast<unsigned>(err.code), xmlPath.c_str(), platform::Trim(err.message).c_str(),
+                  srcText.c_str(), line, linepos,
                   filepos);
     throw std::runtime_error(text);
   }
   XslStylesheet style;
   XmlDoc styleDoc;
-  styleDoc.doc = xmlReadFile((dir + stylesheetName).c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                                          XML_PARSE_NOWARNING);
+  styleDoc.doc = ReadXmlFile(dir + stylesheetName);
   if (!styleDoc.doc) throw std::runtime_error("Unable to load the stylesheet " + dir + stylesheetName + ".");
   style.sheet = xsltParseStylesheetDoc(styleDoc.doc);
   if (!style.sheet) throw std::runtime_error("The stylesheet " + dir + stylesheetName + " is not valid.");
