@@ -28,6 +28,7 @@
 #include "platform/file_io.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "shared/xml_reader.h"
 
 namespace rp {
 
@@ -257,8 +258,9 @@ void DecodeStatusReply(const std::string& reply, TRallypointStats& entry) {
     entry.password = B(reply, 12) == 15;
     return;
   }
-  entry.playerMaximum = I32(reply, 36);
-  entry.playerCount = I32(reply, 40);
+  // Counts are what a stranger's datagram says: never below 0, and lowering them cannot wrap.
+  entry.playerMaximum = std::max<int32_t>(I32(reply, 36), 0);
+  entry.playerCount = std::max<int32_t>(I32(reply, 40), 0);
   entry.serverName = ZeroTerminated(reply, 44, 224);
   switch (I32(reply, 268)) {
     case 0: entry.gameType = 1; break;
@@ -273,8 +275,8 @@ void DecodeStatusReply(const std::string& reply, TRallypointStats& entry) {
   entry.version = text;
   entry.password = (B(reply, 280) & 8) != 0;
   if (entry.dedicated) {
-    entry.playerMaximum -= 1;
-    entry.playerCount -= 1;
+    entry.playerMaximum = std::max<int32_t>(entry.playerMaximum - 1, 0);
+    entry.playerCount = std::max<int32_t>(entry.playerCount - 1, 0);
   }
 }
 
@@ -478,7 +480,6 @@ std::string U(const std::string& cp1252) { return platform::Cp1252ToUtf8(cp1252)
 std::string C(const xmlChar* utf8) {
   return utf8 ? platform::Utf8ToCp1252(reinterpret_cast<const char*>(utf8)) : std::string();
 }
-constexpr int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 }  // namespace
 
 TXmlDocument::~TXmlDocument() {
@@ -497,7 +498,7 @@ bool TXmlDocument::LoadFile(const std::string& path) {
 
 bool TXmlDocument::LoadText(const std::string& bytes) {
   if (doc_) xmlFreeDoc(doc_);
-  doc_ = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+  doc_ = ReadXmlDocument(bytes, {}, XML_PARSE_NOBLANKS);
   return doc_ != nullptr && xmlDocGetRootElement(doc_) != nullptr;
 }
 
@@ -529,7 +530,32 @@ std::string TXmlDocument::Text() const {
   return out;
 }
 
-void TXmlDocument::SaveFile(const std::string& path) const { platform::WriteFileAtomic(path, Text()); }
+namespace {
+// A name the file's Windows-1252 cannot hold would be written as a character reference, which
+// is no name: the file would not load again.
+void CheckNamesWritable(xmlNodePtr node) {
+  auto check = [](const xmlChar* utf8) {
+    std::string name = utf8 ? reinterpret_cast<const char*>(utf8) : "";
+    if (xmlValidateName(utf8, 0) != 0 || platform::Cp1252ToUtf8(platform::Utf8ToCp1252(name)) != name)
+      throw std::runtime_error("Unable to save configuration: the name \"" + platform::Utf8ToCp1252(name) +
+                               "\" cannot be written to the file.");
+  };
+  for (xmlNodePtr n = node; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    check(n->name);
+    for (xmlAttrPtr a = n->properties; a; a = a->next) check(a->name);
+    CheckNamesWritable(n->children);
+  }
+}
+}  // namespace
+
+void TXmlDocument::SaveFile(const std::string& path) const {
+  CheckNamesWritable(Root());
+  std::string text = Text();
+  TXmlDocument reloaded;
+  if (!reloaded.LoadText(text)) throw std::runtime_error("Unable to save configuration: the file would not load again.");
+  platform::WriteFileAtomic(path, text);
+}
 
 std::string XPathLiteral(const std::string& value) {
   if (value.find('"') == std::string::npos) return "\"" + value + "\"";

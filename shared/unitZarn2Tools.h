@@ -66,7 +66,9 @@ class TXmlDocument {
   xmlNodePtr Root() const;
   // Serialised with the standard declaration, two-space indentation and CR LF line ends.
   std::string Text() const;
-  void SaveFile(const std::string& path) const;  // whole file, atomically
+  // Whole file, atomically; refused (nothing written) when a name cannot be written in
+  // Windows-1252 or the text would not load again.
+  void SaveFile(const std::string& path) const;
 
  private:
   xmlDocPtr doc_ = nullptr;

@@ -445,5 +445,49 @@ TEST_F(StoreTest, UnreadableFilesFailWithTheConfigurationText) {
   ExpectError([&] { s.ReadList("Default"); }, "Not a valid IP:Port number.");
 }
 
+// A save never leaves a file that does not load: names the file's Windows-1252 cannot hold are
+// refused before anything is written, and the old file stays as it was.
+TEST_F(StoreTest, NamesTheFileCannotHoldAreRefusedAndTheOldFileKept) {
+  const std::string refused = "Unable to save configuration: the name \"?\" cannot be written to the file.";
+  TFavoritesStore& s = Store();
+  std::string exportFile = dir_ + "shared.xml";
+  platform::WriteFileAtomic(exportFile, rp::testing::SourceFile("favorites/tests/data/favorites_import_nonlatin_attr_name.xml"));
+  std::string before = FileText();
+  ExpectError([&] { s.ImportList(exportFile); }, refused);
+  EXPECT_EQ(FileText(), before);
+  EXPECT_EQ(s.ListNames(), std::vector<std::string>{"Default"});
+
+  // A file in another encoding loads, but its names cannot be saved in Windows-1252.
+  platform::WriteFileAtomic(dir_ + "zarn2fav.xml",
+                            rp::testing::SourceFile("favorites/tests/data/favorites_save_breaks_reload.xml"));
+  before = FileText();
+  EXPECT_EQ(s.ReadSettings().fastServer, 250);
+  try {
+    s.AddList("Second");
+    ADD_FAILURE() << "saved";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to save configuration: the name \"gr", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(FileText(), before);
+  EXPECT_NO_THROW(s.ReadSettings());
+}
+
+// Entities are never expanded: a document declaring any is refused as not loadable.
+TEST_F(StoreTest, DocumentsDeclaringEntitiesAreRefused) {
+  platform::WriteFileAtomic(dir_ + "zarn2fav.xml",
+                            rp::testing::SourceFile("favorites/tests/data/favorites_entity_expansion.xml"));
+  TFavoritesStore s(0, dir_ + "zarn2fav.xml", prompt_);
+  ExpectError([&] { s.ListNames(); }, "Unable to load configuration.");
+  const std::string external =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+      "<serverlist name=\"&x;\" game-type=\"0\"/>";
+  platform::WriteFileAtomic(dir_ + "ext.xml", external);
+  Store();
+  ExpectError([&] { store_->ImportList(dir_ + "ext.xml"); }, "Unable to load export file.");
+  TXmlDocument plain;
+  EXPECT_TRUE(plain.LoadText("<?xml version=\"1.0\"?><!DOCTYPE r><r a=\"&amp;&#65;\"/>"));
+  EXPECT_EQ(GetAttr(plain.Root(), "a"), "&A");
+}
+
 }  // namespace
 }  // namespace rp

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace rp::testing {
@@ -17,6 +19,13 @@ namespace rp::testing {
 inline std::string BinDir() {
   const char* b = std::getenv("RALLYPOINT_BIN");
   return b ? std::string(b) : std::string(".");
+}
+
+// A file of the source tree (RALLYPOINT_SOURCE, set by the test main), read whole.
+inline std::string SourceFile(const std::string& relative) {
+  const char* src = std::getenv("RALLYPOINT_SOURCE");
+  std::ifstream in(std::string(src ? src : ".") + "/" + relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A fresh folder under the test's RALLYPOINT_HOME, removed with the home at exit.
