@@ -1,6 +1,10 @@
 #include "shared/unitGridmoorGLB.h"
 
+#include <cctype>
 #include <cstring>
+#include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -17,6 +21,13 @@ constexpr uint8_t kPass2Start = 0x3B;
 constexpr uint8_t kPass2Step = 0x65;
 constexpr uint8_t kPass3Seed = 0x5A;
 constexpr uint8_t kPass3Multiplier = 0x6D;
+
+// Bounds on what one file may cost: the service's lists have a few dozen field names and some
+// thousand servers, and the XML copy holds names x servers attributes.
+constexpr int32_t kMaxNames = 1024;
+constexpr size_t kMaxNameLength = 64;
+constexpr size_t kMaxServers = 20000;
+constexpr size_t kMaxXmlBytes = 32u << 20;
 
 // sign -1 undoes the scrambling, +1 applies it; each pass adds or subtracts a byte sequence that
 // does not depend on the data, so the passes commute.
@@ -109,9 +120,11 @@ void TGlbParser::Parse() {
   int32_t length = ReadInt();
   size_t start = pos_;
   int32_t count = ReadInt();
-  if (length < 4) throw EGlbError(kGlbParseError);
+  if (length < 4 || count > kMaxNames) throw EGlbError(kGlbParseError);
   Need(static_cast<size_t>(length) - 4);
   strings_ = ReadStrings(start + static_cast<size_t>(length), count);
+  for (const std::string& name : strings_)
+    if (name.size() > kMaxNameLength) throw EGlbError(kGlbParseError);
   pos_ = start + static_cast<size_t>(length);
 
   for (;;) {
@@ -135,7 +148,7 @@ void TGlbParser::ReadData() {
   int32_t fields = ReadInt();
   int32_t records = ReadInt();
   ReadInt();  // not used
-  if (fields < 0 || records < 0) throw EGlbError(kGlbParseError);
+  if (fields < 0 || records < 0 || fields > kMaxNames) throw EGlbError(kGlbParseError);
   std::vector<std::string> names;
   for (int32_t f = 0; f < fields; ++f) {
     int32_t index = ReadInt();
@@ -147,6 +160,7 @@ void TGlbParser::ReadData() {
     uint32_t address = static_cast<uint32_t>(ReadInt());
     uint32_t data = static_cast<uint32_t>(ReadInt());
     TGridmoorServer& s = servers_.Add(std::to_string(rid));
+    if (servers_.Items().size() > kMaxServers) throw EGlbError(kGlbParseError);
     s.rid = rid;
     s.ip = std::to_string(address & 0xFF) + "." + std::to_string((address >> 8) & 0xFF) + "." +
            std::to_string((address >> 16) & 0xFF) + "." + std::to_string(address >> 24);
@@ -213,15 +227,35 @@ std::string EscapeGlbValue(const std::string& value) {
   return out;
 }
 
+std::vector<std::string> GlbXmlNames(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::set<std::string> taken{"rid", "data1", "data2", "ip", "group"};
+  for (const std::string& name : names) {
+    bool valid = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                 !platform::SameText(name.substr(0, 3), "xml");
+    for (char c : name)
+      valid = valid && c > 0 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
+    if (valid && taken.insert(name).second) out.push_back(name);
+  }
+  return out;
+}
+
 std::string TGlbReader::XmlText() const {
+  const std::vector<std::string> names = GlbXmlNames(strings_);
   std::vector<std::string> lines;
   lines.push_back("<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>");
   lines.push_back("<serverlist>");
+  size_t total = 0;
   for (const auto& s : servers_.Items()) {
     std::string line = "<server rid=\"" + std::to_string(s->rid) + "\" data1=\"" + std::to_string(s->data1) +
                        "\" data2=\"" + std::to_string(s->data2) + "\" ip=\"" + EscapeGlbValue(s->ip) +
                        "\" group=\"" + std::to_string(s->group) + "\"";
-    for (const std::string& name : strings_) line += " " + name + "=\"" + EscapeGlbValue(s->Value(name)) + "\"";
+    std::unordered_map<std::string_view, const std::string*> values;  // the first value of a name
+    for (const auto& [n, v] : s->values) values.emplace(n, &v);
+    for (const std::string& name : names) {
+      auto it = values.find(name);
+      line += " " + name + "=\"" + (it == values.end() ? std::string() : EscapeGlbValue(*it->second)) + "\"";
+    }
     line += ">";
     for (std::string player : s->players) {
       for (char& c : player)
@@ -229,6 +263,8 @@ std::string TGlbReader::XmlText() const {
       line += "<p name=\"" + EscapeGlbValue(player) + "\"/>";
     }
     line += "</server>";
+    total += line.size() + 2;
+    if (total > kMaxXmlBytes) throw EGlbError(kGlbParseError);
     lines.push_back(std::move(line));
   }
   lines.push_back("</serverlist>");

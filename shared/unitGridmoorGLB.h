@@ -87,6 +87,11 @@ class TGlbReader {
   TGlbServerList servers_;
 };
 
+// The string-table names that become attributes of the XML copy: only valid XML names made of
+// ASCII letters, digits, "_", "-" and ".", not starting with "xml", each once and none of the
+// fixed attributes (rid, data1, data2, ip, group); the others are left out of the copy.
+std::vector<std::string> GlbXmlNames(const std::vector<std::string>& names);
+
 // Attribute-value escaping of the XML copy.
 std::string EscapeGlbValue(const std::string& value);
 

@@ -11,6 +11,7 @@
 #include "platform/testing/test_support.h"
 #include "shared/tests/client_http_server.h"
 #include "shared/unitGridmoorGLB.h"
+#include "shared/unitZarn2Tools.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace rp {
@@ -170,6 +171,57 @@ TEST(GlbTest, DamagedFilesFailWithTheirTexts) {
     } catch (const EGlbError& e) {
       EXPECT_EQ(std::string(e.what()), text);
     }
+  }
+}
+
+std::string Repro(const std::string& name) {
+  std::string bytes = rp::testing::SourceFile("shared/tests/data/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  if (name.find(".plain.") != std::string::npos) ScrambleGlb(bytes);
+  return bytes;
+}
+
+// Lists whose XML copy would take minutes and gigabytes fail as damaged files, quickly.
+TEST(GlbTest, CostlyListsFailWithTheParseError) {
+  std::vector<std::string> longNames;
+  for (int i = 0; i < 1000; ++i) longNames.push_back("n" + std::to_string(i) + std::string(60, 'x'));
+  GlbBuilder wide(longNames);
+  std::vector<int32_t> fields{0};
+  std::vector<Record> records;
+  for (int32_t r = 0; r < 600; ++r) records.push_back({r, "10.0.0.1", 0, 0, {"v"}});
+  wide.Data(fields, records);  // 600 servers x 1,000 names: past the bound on the XML copy
+  GlbBuilder longName({std::string(65, 'n')});
+  const std::pair<std::string, std::string> cases[] = {
+      {"glb_xml_blowup.glb", Repro("glb_xml_blowup.glb")},
+      {"glb_xml_blowup.plain.glb", Repro("glb_xml_blowup.plain.glb")},
+      {"1,000 long names", wide.Scrambled()},
+      {"a name of 65 bytes", longName.Scrambled()},
+  };
+  for (const auto& [what, bytes] : cases) {
+    try {
+      TGlbReader reader(WriteGlb("big.glb", bytes));
+      std::string path = rp::testing::ScratchDir("bigxml") + "/dsrdservers.xml";
+      reader.WriteXml(path);
+      ADD_FAILURE() << what << ": written";
+    } catch (const EGlbError& e) {
+      EXPECT_EQ(std::string(e.what()), kGlbParseError) << what;
+    }
+  }
+}
+
+// Field names that are no XML names, repeat or would take a fixed attribute's place are left out,
+// so the copy always loads and no name can add markup.
+TEST(GlbTest, XmlCopyHoldsOnlyValidUniqueNames) {
+  EXPECT_EQ(GlbXmlNames({"name", "game type", "name", "rid", "IP", "9lives", "a:b", "xmlns", "map\"/><x y=\"",
+                         "ok-1.x_", "caf\xE9", ""}),
+            (std::vector<std::string>{"name", "IP", "ok-1.x_"}));
+  for (const char* file : {"glb_fieldname_blank.glb", "glb_fieldname_breaks_xml.plain.glb"}) {
+    TGlbReader reader(WriteGlb("names.glb", Repro(file)));
+    std::string path = rp::testing::ScratchDir("namesxml") + "/dsrdservers.xml";
+    reader.WriteXml(path);
+    TXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile(path)) << file;
+    EXPECT_EQ(ChildElements(doc.Root(), "server").size(), reader.Servers().Items().size()) << file;
   }
 }
 

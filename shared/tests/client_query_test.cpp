@@ -82,6 +82,31 @@ TEST_F(QueryTest, LongLayoutMapsPlayModesAndCountsDedicatedServers) {
   }
 }
 
+// Counts near the integer limits stay counts: no negative numbers and no wrap when a dedicated
+// server's counts are lowered.
+TEST_F(QueryTest, LongLayoutCountsAreClamped) {
+  const struct {
+    int32_t maximum, count;
+    bool dedicated;
+    int32_t wantMaximum, wantCount;
+  } cases[] = {
+      {INT32_MIN, INT32_MIN, true, 0, 0},   {INT32_MAX, INT32_MAX, false, INT32_MAX, INT32_MAX},
+      {INT32_MAX, INT32_MAX, true, INT32_MAX - 1, INT32_MAX - 1}, {-5, 0, true, 0, 0},
+      {0, -1, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string reply = LongReply(ServerInfo{});
+    testing::PutI32(reply, 36, c.maximum);
+    testing::PutI32(reply, 40, c.count);
+    testing::PutI32(reply, 272, c.dedicated ? 1 : 0);
+    TRallypointStats e;
+    e.gameIndex = kLongGame;
+    DecodeStatusReply(reply, e);
+    EXPECT_EQ(e.playerMaximum, c.wantMaximum) << c.maximum;
+    EXPECT_EQ(e.playerCount, c.wantCount) << c.count;
+  }
+}
+
 TEST_F(QueryTest, SingleQueryFillsTheEntryFromALiveServer) {
   ServerInfo info;
   info.name = "Live One";
