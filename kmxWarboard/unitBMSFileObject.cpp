@@ -43,7 +43,7 @@ void TBMSFileObject::LoadFromStream(std::istream& stream) {
 
 void TBMSFileObject::LoadFromBytes(std::string_view bytes) {
   std::memset(buffer_, 0, sizeof buffer_);
-  std::memcpy(buffer_, bytes.data(), std::min(bytes.size(), kBufferSize));
+  if (!bytes.empty()) std::memcpy(buffer_, bytes.data(), std::min(bytes.size(), kBufferSize));  // data() may be null
   Recognise();
 }
 
@@ -85,7 +85,7 @@ void TBMSFileObject::SetText(const Field& f, const std::string& value) {
   int at = Offset(f);
   if (at < 0) return;
   size_t n = std::min(value.size(), f.width - 1);
-  std::memcpy(buffer_ + at, value.data(), n);
+  if (n > 0) std::memcpy(buffer_ + at, value.data(), n);
   buffer_[at + n] = 0;
 }
 

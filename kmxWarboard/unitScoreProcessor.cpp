@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -100,6 +101,9 @@ void ParseDate(const std::string& line, TScoreGame& game, const LineReader& read
   game.Month = reader.Number(date.substr(0, s1));
   game.Day = reader.Number(date.substr(s1 + 1, s2 - s1 - 1));
   game.Year = reader.Number(date.substr(s2 + 1));
+  // The date goes into 8 digits and the system's date format: a day that is no day is no report.
+  if (game.Month < 1 || game.Month > 12 || game.Day < 1 || game.Day > 31 || game.Year < 1 || game.Year > 9999)
+    reader.Fail("'" + date + "' is not a valid date");
   int32_t hours = reader.Number(time.substr(0, colon));
   int32_t minutes = reader.Number(time.substr(colon + 1));
   char buf[64];
@@ -135,9 +139,13 @@ void ParsePlayer(const std::string& line, TScoreGame& game, const LineReader& re
     p.Score = platform::StrToIntDef(value, 0);
   } else if (type->column == GameTypeInfo::ZoneTime) {
     size_t colon = value.find(':');
-    p.ZoneTime = colon == std::string::npos
-                     ? reader.Number(value)
-                     : reader.Number(value.substr(0, colon)) * 60 + reader.Number(value.substr(colon + 1));
+    if (colon == std::string::npos) {
+      p.ZoneTime = reader.Number(value);
+    } else {
+      int64_t seconds = int64_t{reader.Number(value.substr(0, colon))} * 60 + reader.Number(value.substr(colon + 1));
+      if (seconds < INT32_MIN || seconds > INT32_MAX) reader.Fail("'" + value + "' is not a valid time");
+      p.ZoneTime = static_cast<int32_t>(seconds);
+    }
   } else {
     int32_t v = reader.Number(value);
     (type->column == GameTypeInfo::Score ? p.Score : type->column == GameTypeInfo::Flags ? p.Flags : p.Targets) = v;

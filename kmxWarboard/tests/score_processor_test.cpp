@@ -138,6 +138,32 @@ TEST(ScoreProcessor, LimitsAndBadNumbers) {
   }
 }
 
+// Numbers that would overflow on their way into the row fail the report with a text naming them.
+TEST(ScoreProcessor, OutOfRangeDatesAndTimesFailTheReport) {
+  const struct {
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"score_month_overflow.score", "'-2147483648/1/2026' is not a valid date"},
+      {"score_year_overflow.score", "'1/1/-2147483648' is not a valid date"},
+      {"score_zonetime_overflow.score", "'99999999:00' is not a valid time"},
+  };
+  for (const auto& c : cases) {
+    std::string report = testing::SourceFile(std::string("kmxWarboard/tests/data/") + c.file);
+    ASSERT_FALSE(report.empty()) << c.file;
+    try {
+      ParseScoreReport(report, c.file);
+      ADD_FAILURE() << c.file << " was accepted";
+    } catch (const EScoreReportError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.text, 0), 0u) << e.what();
+    }
+  }
+  for (const char* date : {"13/1/2026", "0/1/2026", "1/32/2026", "1/1/10000"}) {
+    std::string report = "Game Stats for Game: 1\nDate: " + std::string(date) + ", 1:05\nGame type: Deathmatch\n";
+    EXPECT_THROW(ParseScoreReport(report, "d.score"), EScoreReportError) << date;
+  }
+}
+
 std::string Folder(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
   std::string dir = testing::ScratchDir(name);
   for (const auto& [n, content] : files) platform::WriteFileAtomic(dir + "/" + n, content);
@@ -173,6 +199,13 @@ TEST(ScoreProcessor, FolderRunWritesTheCsvAndRenamesAfterwards) {
   ProcessFile(dir + "/220270103000000.score", dir + "/_stats.csv", DayFirst);
   EXPECT_EQ(platform::ReadFileBytes(dir + "/_stats.csv"),
             std::string(kStatsCsvHeader) + "\r\n" + kTwoGamesRows + kOneGameRow + kOneGameRow);
+}
+
+TEST(ScoreProcessor, BadDateWritesNoRow) {
+  std::string bad = testing::SourceFile("kmxWarboard/tests/data/score_month_overflow.score");
+  std::string dir = Folder("baddate", {{"0b.score", bad}, {"_stats.csv", "existing\r\n"}});
+  EXPECT_THROW(ProcessFolder(dir + "/*.score", dir + "/_stats.csv", DayFirst), EScoreReportError);
+  EXPECT_EQ(platform::ReadFileBytes(dir + "/_stats.csv"), "existing\r\n");
 }
 
 TEST(ScoreProcessor, BadNumberLeavesEveryFileWhereItWas) {
