@@ -61,14 +61,25 @@ function(rp_version_block target)
   set_property(TARGET ${target} PROPERTY RP_DESCRIPTION "${RV_DESCRIPTION}")
 endfunction()
 
-# Under ThreadSanitizer only the servers' and libraries' tests are built and run: the rest would
-# cost CI time without threads worth checking.
+# Sanitizer builds (RALLYPOINT_SANITIZE) build and run the servers' and libraries' tests only,
+# behind the target rp_sanitizer_tests: windows and test worlds would cost CI time without reading
+# anything from strangers. Under ThreadSanitizer the set is narrower: the tests with threads.
+set(RP_SANITIZER_TESTS
+    "^(parley|command|corewire|rp_desktop_tests|rp_platform|platform_base|client_tests|pff_tests|zarntools_tests|kmxWarboard|rallydesk_tests|fuzz_)")
 set(RP_THREAD_SANITIZER_TESTS "^(parley|command|corewire|rp_desktop_tests|rp_platform|platform_base)")
+if(RALLYPOINT_SANITIZE)
+  add_custom_target(rp_sanitizer_tests)
+endif()
 
 function(rp_add_gtest name)
   cmake_parse_arguments(RT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   set(skipped FALSE)
-  if(RALLYPOINT_SANITIZE MATCHES "thread" AND NOT name MATCHES "${RP_THREAD_SANITIZER_TESTS}")
+  if(RALLYPOINT_SANITIZE MATCHES "thread")
+    set(wanted "${RP_THREAD_SANITIZER_TESTS}")
+  else()
+    set(wanted "${RP_SANITIZER_TESTS}")
+  endif()
+  if(RALLYPOINT_SANITIZE AND NOT RALLYPOINT_FUZZ AND NOT name MATCHES "${wanted}")
     set(skipped TRUE)
   endif()
   if(NOT RT_LABELS)
@@ -87,6 +98,9 @@ function(rp_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(skipped)
     return()
+  endif()
+  if(TARGET rp_sanitizer_tests)
+    add_dependencies(rp_sanitizer_tests ${name})
   endif()
   set(env_props)
   if(RT_LABELS STREQUAL "gui")
