@@ -215,7 +215,9 @@ std::string EscapeGlbValue(const std::string& value) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       default:
-        if (c < 32 || c > 127) {
+        if (c < 32) {
+          out += '?';  // XML 1.0 has no character for these, not even as a reference
+        } else if (c > 127) {
           char ref[16];
           std::snprintf(ref, sizeof ref, "&#%03d;", c);
           out += ref;

@@ -92,7 +92,8 @@ class TGlbReader {
 // fixed attributes (rid, data1, data2, ip, group); the others are left out of the copy.
 std::vector<std::string> GlbXmlNames(const std::vector<std::string>& names);
 
-// Attribute-value escaping of the XML copy.
+// Attribute-value escaping of the XML copy. Bytes below 32 other than tab, LF and CR become "?":
+// XML 1.0 cannot hold them even as character references, and the copy must load.
 std::string EscapeGlbValue(const std::string& value);
 
 inline constexpr const char* kDownloadedServersFile = "dsrdservers.xml";

@@ -142,7 +142,7 @@ TEST(GlbTest, WritesTheXmlCopyWithEscaping) {
       "map=\"\"></server>\r\n"
       "</serverlist>\r\n";
   EXPECT_EQ(text, expected);
-  EXPECT_EQ(EscapeGlbValue(std::string("a\tb\nc\rd'e\x01\x7F", 11)), "a&#009;b&#010;c&#013;d&apos;e&#001;\x7F");
+  EXPECT_EQ(EscapeGlbValue(std::string("a\tb\nc\rd'e\x01\x7F", 11)), "a&#009;b&#010;c&#013;d&apos;e?\x7F");
 }
 
 TEST(GlbTest, DamagedFilesFailWithTheirTexts) {
