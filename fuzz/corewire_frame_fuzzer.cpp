@@ -10,7 +10,7 @@
 namespace cw = rp::corewire;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out(65536 + 16);
+  static std::vector<uint8_t> out(65536 + 16);
   size_t len = 0;
   // An expander that copies what it is given, as far as the padded buffer allows.
   cw::ExpandFn copy = [](const uint8_t* src, size_t srcLen, uint8_t* o, size_t capacity) {
@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cw::DecodeFrame(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), out.data(), out.size(), len, copy);
   }
 
-  cw::MessageQueue queue;
+  static cw::MessageQueue queue;
+  queue.Clear();
   cw::MessageQueue::Message m;
   for (size_t i = 0; i < size && i < 4096; ++i) {
     if (data[i] & 1) {

@@ -17,6 +17,7 @@
 #include "parley/unitChatServer.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
 #include "platform/text.h"

@@ -14,16 +14,22 @@ namespace rp::fuzz {
 
 // A folder of this process, made once; RALLYPOINT_HOME points into it unless a test set it.
 inline const std::string& WorkDir() {
-  static const std::string dir = [] {
-    std::string base = std::filesystem::temp_directory_path().string() + "/rp-fuzz-" + std::to_string(::getpid());
-    std::filesystem::create_directories(base + "/home");
-    std::filesystem::create_directories(base + "/runtime");
-    ::setenv("RALLYPOINT_HOME", (base + "/home").c_str(), 0);
-    ::setenv("RALLYPOINT_RUNTIME_DIR", (base + "/runtime").c_str(), 0);
-    std::atexit([] { std::error_code ec; std::filesystem::remove_all(WorkDir(), ec); });
+  // Never destroyed: the removal at exit runs after the statics are gone.
+  static const std::string* dir = [] {
+    // Memory-backed when the system has it: the writers flush every file they write.
+    std::string root = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    auto* base = new std::string(root + "/rp-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(*base + "/home");
+    std::filesystem::create_directories(*base + "/runtime");
+    ::setenv("RALLYPOINT_HOME", (*base + "/home").c_str(), 0);
+    ::setenv("RALLYPOINT_RUNTIME_DIR", (*base + "/runtime").c_str(), 0);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(WorkDir(), ec);
+    });
     return base;
   }();
-  return dir;
+  return *dir;
 }
 
 // Writes the bytes to a file of the work folder and returns its path.
