@@ -126,7 +126,10 @@ class ParleySystem : public System {
     std::string program = dir_ + "/parley";
     std::filesystem::copy_file(rp::platform::ExecutableDir() + "parley", program,
                                std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(dir_ + "/parley.ini") << "[Chat]\r\nListenPort=" << port_ << "\r\nChannelCount=1\r\nChannel1=Bench\r\n";
+    // Every bench user logs in from this one address, faster than strangers may.
+    std::ofstream(dir_ + "/parley.ini") << "[Chat]\r\nListenPort=" << port_
+                                        << "\r\nChannelCount=1\r\nChannel1=Bench\r\nLoginsPerSecond=1000000\r\n"
+                                           "MaxUsersPerAddress=1000000\r\n";
     pid_ = Spawn({program, "/host"});
     if (pid_ <= 0) throw std::runtime_error("cannot start parley");
     server_ = Loopback(port_);
@@ -140,6 +143,7 @@ class ParleySystem : public System {
       ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
       fds_.push_back(fd);
       ids_.push_back(Login(fd, "u" + std::to_string(i)));
+      Send(fd, rp::ckPing, ids_.back(), "u" + std::to_string(i), "");  // enters the channel, as the client does
     }
   }
 

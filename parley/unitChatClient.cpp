@@ -150,6 +150,7 @@ void TChatClient::Run(std::stop_token st) {
           break;
         case ckLogin:
           userId_ = d->userId;
+          Ping();  // the server lets a user into its channel once it has heard from it
           break;
         case ckUserList:
           Fire(OnUsers, {d->userName, d->text, false});

@@ -360,6 +360,8 @@ void TChatServerInstance::ReadConfiguration() {
   publishedName_ = ini.ReadString(section_, "PublishedName", "");
   chatNotice_ = ini.ReadString(section_, "ChatNotice", "");
   chatRules_ = ini.ReadString(section_, "ChatRules", "");
+  loginsPerSecond_ = std::max(1, ini.ReadInteger(section_, "LoginsPerSecond", loginsPerSecond_));
+  maxUsersPerAddress_ = std::max(1, ini.ReadInteger(section_, "MaxUsersPerAddress", maxUsersPerAddress_));
   int32_t count = ini.ReadInteger(section_, "ChannelCount", 0);
   for (int32_t i = 1; i <= count; ++i) {
     std::string entry = ini.ReadString(section_, "Channel" + std::to_string(i), "");
@@ -586,6 +588,9 @@ std::string TChatServerInstance::ChannelName(int32_t id) {
 }
 
 void TChatServerInstance::ProcessMessage(const ChatDatagram& d, const sockaddr_in& from) {
+  if (d.kind != ckLogin && d.kind != ckLogout) {
+    if (UserPtr u = FindSender(d, from); u && !u->proven) ProveUser(u);
+  }
   switch (d.kind) {
     case ckPing: {
       UserPtr u = FindSender(d, from);
@@ -644,7 +649,39 @@ void TChatServerInstance::ProcessMessage(const ChatDatagram& d, const sockaddr_i
   }
 }
 
+// Logins per source address and second, and users per address, are bounded, so forged logins
+// cannot fill the server or make it send much to one address.
+bool TChatServerInstance::AdmitLogin(const sockaddr_in& from) {
+  const int64_t second =
+      std::chrono::duration_cast<std::chrono::seconds>(owner_.Now().time_since_epoch()).count();
+  if (loginWindows_.size() > 4096) std::erase_if(loginWindows_, [&](const auto& w) { return w.second.second != second; });
+  LoginWindow& w = loginWindows_[from.sin_addr.s_addr];
+  if (w.second != second) w = LoginWindow{second, 0};
+  if (++w.count > loginsPerSecond_) return false;
+  int32_t atAddress = 0;
+  for (const auto& x : users_)
+    if (x->address.sin_addr.s_addr == from.sin_addr.s_addr) ++atAddress;
+  return atAddress < maxUsersPerAddress_;
+}
+
+void TChatServerInstance::ProveUser(const UserPtr& u) {
+  u->proven = true;
+  std::vector<int32_t> others;
+  for (size_t i = 1; i < channels_.size(); ++i) others.push_back(channels_[i].id);
+  for (int32_t id : others) SayInChannel(nullptr, id, ReplaceFirst("%s has joined the chat server.", u->name));
+  if (TChatChannel* c = FindChannelById(u->pendingChannelId)) EnterChannel(u, *c);
+  SendWelcome(u);
+}
+
 void TChatServerInstance::HandleLogin(const ChatDatagram& d, const sockaddr_in& from) {
+  // A repeated login from where a user already is refreshes that user: no second user, join or list.
+  for (const auto& x : users_) {
+    if (!SameEndpoint(x->address, from)) continue;
+    x->lastActivity = owner_.Now();
+    SendDirect(x->address, ckLogin, x->id, "", "");
+    return;
+  }
+  if (!AdmitLogin(from)) return;
   auto u = std::make_shared<TChatUser>();
   u->lastActivity = owner_.Now();
   u->name = d.userName.substr(0, kChatNameSize);
@@ -680,17 +717,12 @@ void TChatServerInstance::HandleLogin(const ChatDatagram& d, const sockaddr_in& 
     SendDirect(u->address, ckChannelRefused, u->id, "", target->name);
     return;
   }
-  int32_t targetId = target->id;
+  u->pendingChannelId = target->id;
   {
     std::unique_lock<std::shared_mutex> g(lists_);
     users_.push_back(u);
   }
   SendDirect(u->address, ckLogin, u->id, "", "");
-  std::vector<int32_t> others;
-  for (size_t i = 1; i < channels_.size(); ++i) others.push_back(channels_[i].id);
-  for (int32_t id : others) SayInChannel(nullptr, id, ReplaceFirst("%s has joined the chat server.", u->name));
-  if (TChatChannel* c = FindChannelById(targetId)) EnterChannel(u, *c);
-  SendWelcome(u);
 }
 
 std::string TChatServerInstance::ReadTextFile(const std::string& path) const {

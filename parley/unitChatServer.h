@@ -53,6 +53,11 @@ struct TChatUser {
   bool admin = false;
   std::string password;
   std::map<std::string, std::string> custom;  // names in lower case
+  // A user enters its channel (and gets the welcome and the user list) only once a datagram of
+  // its own (the client's first keep-alive) came from its address: until then the source address
+  // may be forged, and the server answers it with no more than a datagram of the login's size.
+  bool proven = false;
+  int32_t pendingChannelId = -1;
 };
 
 struct TChatChannel {
@@ -114,6 +119,8 @@ class TChatServerInstance {
 
   void ProcessMessage(const ChatDatagram& d, const sockaddr_in& from);
   void HandleLogin(const ChatDatagram& d, const sockaddr_in& from);
+  bool AdmitLogin(const sockaddr_in& from);
+  void ProveUser(const UserPtr& u);
   UserPtr FindUser(int32_t id) const;
   UserPtr FindSender(const ChatDatagram& d, const sockaddr_in& from) const;
   TChatChannel* FindChannel(const std::string& name);
@@ -166,6 +173,13 @@ class TChatServerInstance {
 
   std::vector<std::unique_ptr<TChatExtender>> extenders_;
   std::string joinPassword_, publishingServer_, publishedName_, chatNotice_, chatRules_;
+  int32_t loginsPerSecond_ = 10;
+  int32_t maxUsersPerAddress_ = 32;
+  struct LoginWindow {
+    int64_t second = 0;
+    int32_t count = 0;
+  };
+  std::map<uint32_t, LoginWindow> loginWindows_;  // by source address
 
   int fd_ = -1;
   int wakeFd_ = -1;

@@ -199,7 +199,7 @@ TEST(ChatClient, PingsWhenIdleAndReportsALostConnection) {
   ack.kind = ckLogin;
   ack.userId = 5;
   s.Send(login->second, ack);
-  // First keep-alive after 20 idle periods; it is answered.
+  // The first keep-alive follows the login answer; it is answered.
   auto ping = s.Receive(3000);
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->first.kind, ckPing);

@@ -68,6 +68,7 @@ TEST(ChatProgram, HostModeServesTerminalClients) {
     if (d && d->kind == ckLogin) answer = ckLogin, watcher.id = d->userId;
   }
   ASSERT_EQ(answer, ckLogin);
+  watcher.Send(ckPing, "");  // into the channel, as a client does
 
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);

@@ -178,7 +178,7 @@ TEST(ChatServer, PingAnswersAndLogoutLeavesTheChannel) {
   b.Send(ckSay, "after ping");
   auto line = a.WaitText(ckSay, "after ping");
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->sequence, 1);  // the speaker's keep-alive count
+  EXPECT_EQ(line->sequence, 2);  // the speaker's keep-alive count: the one after login and this one
   b.Send(ckLogout, "");
   EXPECT_TRUE(a.WaitText(ckSay, "bob has left the channel (Lobby)."));
   EXPECT_TRUE(a.WaitText(ckUserList, "<USERS>\talice\t</USERS>"));
@@ -455,6 +455,114 @@ TEST(ChatServer, LogEntriesHaveThreeLines) {
   EXPECT_EQ(lines[1], "ProcessMessage( 0006 ): boom");
   EXPECT_EQ(lines[2], std::string(32, '-'));
   EXPECT_EQ(lines[4], "second");
+}
+
+// A login answers a possibly forged source with one datagram of the login's size; the channel,
+// the welcome and the user list follow the user's first datagram of its own.
+TEST(ChatServer, UsersEnterTheirChannelAfterTheirFirstKeepAlive) {
+  ServerFixture f("chat_proof");
+  f.Start(kBasicIni);
+  Peer a(f.Port(), "alice"), b(f.Port(), "bob");
+  ASSERT_EQ(a.Login("\tGames\t"), ckLogin);
+  a.Clear();
+  b.Send(ckLogin, "\tGames\t", -1);
+  auto login = b.WaitFor([](const ChatDatagram& d) { return d.kind == ckLogin; });
+  ASSERT_TRUE(login);
+  b.Drain();
+  EXPECT_EQ(b.history.size(), 1u);  // nothing but the answer
+  EXPECT_FALSE(a.WaitFor([](const ChatDatagram& d) { return d.text.find("bob") != std::string::npos; },
+                         std::chrono::milliseconds(300)));
+  b.id = login->userId;
+  b.Send(ckPing, "");
+  EXPECT_TRUE(a.WaitText(ckSay, "bob has joined the channel (Games)."));
+  EXPECT_TRUE(b.WaitText(ckUserList, "<USERS>\talice\tbob\t</USERS>"));
+  EXPECT_TRUE(b.WaitFor([](const ChatDatagram& d) { return d.text.rfind("Welcome to Rallypoint Chat", 0) == 0; }));
+}
+
+TEST(ChatServer, RepeatedLoginFromOneAddressAndPortRefreshesItsUser) {
+  ServerFixture f("chat_relogin");
+  f.Start(kBasicIni);
+  Peer a(f.Port(), "alice"), b(f.Port(), "bob");
+  a.Login("");
+  b.Login("");
+  a.Clear();
+  b.Clear();
+  for (int i = 0; i < 20; ++i) b.Send(ckLogin, "", -1);
+  b.Send(ckSay, "still here");
+  EXPECT_TRUE(a.WaitText(ckSay, "still here"));
+  b.Drain();
+  size_t answers = 0;
+  for (const auto& d : b.history)
+    if (d.kind == ckLogin) ++answers, EXPECT_EQ(d.userId, b.id);
+  EXPECT_EQ(answers, 20u);
+  EXPECT_FALSE(a.Saw(ckSay, "bob has joined the channel (Lobby)."));
+  EXPECT_FALSE(a.Saw(ckUserList, "<USERS>\talice\tbob\t</USERS>"));
+  EXPECT_EQ(f.Instance().UserCount(), 2);
+}
+
+TEST(ChatServer, LoginsPerAddressAreBoundedPerSecondAndInNumber) {
+  {
+    ServerFixture f("chat_login_rate");
+    const auto frozen = std::chrono::system_clock::now();
+    f.options.now = [frozen] { return frozen; };  // one second for the whole test
+    f.Start(std::string(kBasicIni) + "LoginsPerSecond=3\r\nMaxUsersPerAddress=100\r\n");
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 6; ++i) peers.push_back(std::make_unique<Peer>(f.Port(), "p" + std::to_string(i)));
+    for (auto& p : peers) p->Send(ckLogin, "", -1);
+    int answered = 0;
+    for (auto& p : peers)
+      if (p->WaitFor([](const ChatDatagram& d) { return d.kind == ckLogin; }, std::chrono::milliseconds(500))) ++answered;
+    EXPECT_EQ(answered, 3);
+    EXPECT_EQ(f.Instance().UserCount(), 3);
+  }
+  {
+    ServerFixture f("chat_login_bound");
+    f.Start(std::string(kBasicIni) + "LoginsPerSecond=100\r\nMaxUsersPerAddress=4\r\n");
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 6; ++i) peers.push_back(std::make_unique<Peer>(f.Port(), "p" + std::to_string(i)));
+    int answered = 0;
+    for (auto& p : peers) answered += p->Login("") == ckLogin ? 1 : 0;
+    EXPECT_EQ(answered, 4);
+    Peer elsewhere(f.Port(), "far", "127.0.0.2");  // another address has its own bound
+    EXPECT_EQ(elsewhere.Login(""), ckLogin);
+    EXPECT_EQ(f.Instance().UserCount(), 5);
+  }
+}
+
+// 1,000 logins from one address (most from one port, the rest from fifty) get back no more than
+// they sent, and a user of the same address keeps chatting.
+TEST(ChatServerUnderLoad, ALoginFloodCostsLittleAndOthersAreServed) {
+  ServerFixture f("chat_flood");
+  f.Start(kBasicIni);
+  Peer alice(f.Port(), "alice"), bob(f.Port(), "bob");
+  ASSERT_EQ(alice.Login(""), ckLogin);
+  ASSERT_EQ(bob.Login(""), ckLogin);
+  alice.Clear();
+  std::vector<std::unique_ptr<Peer>> flood;
+  for (int i = 0; i < 51; ++i) flood.push_back(std::make_unique<Peer>(f.Port(), "flood"));
+  size_t sent = 0, received = 0;
+  ChatDatagram login;
+  login.kind = ckLogin;
+  login.userId = -1;
+  login.userName = "flood";
+  login.text = "\tLobby\t";
+  const std::string bytes = EncodeChatDatagram(login);
+  for (int i = 0; i < 1000; ++i) {
+    flood[i < 500 ? 0 : 1 + i % 50]->SendRaw(bytes);
+    sent += bytes.size();
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bob.Send(ckSay, "through the flood");
+  EXPECT_TRUE(alice.WaitText(ckSay, "through the flood"));
+  for (auto& p : flood) {
+    while (true) {
+      std::string r = p->ReceiveRaw(std::chrono::milliseconds(200));
+      if (r.empty()) break;
+      received += r.size();
+    }
+  }
+  EXPECT_LE(received, sent);
+  EXPECT_LE(f.Instance().UserCount(), 32);  // the default bound per address
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace rp::chattest {
 
 class Peer {
  public:
-  explicit Peer(uint16_t serverPort, std::string name = "") : name_(std::move(name)) {
-    fd_ = rp::testing::BindLoopbackUdp();
+  explicit Peer(uint16_t serverPort, std::string name = "", const char* ip = "127.0.0.1") : name_(std::move(name)) {
+    fd_ = rp::testing::BindLoopbackUdp(0, ip);
     port_ = rp::testing::PortOf(fd_);
     server_.sin_family = AF_INET;
     server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,7 +47,8 @@ class Peer {
     d.text = text;
     SendRaw(EncodeChatDatagram(d));
   }
-  // Logs in and waits for the answer; returns the answer's kind.
+  // Logs in and waits for the answer, then sends a keep-alive as the client does (the server lets
+  // a user into its channel once it has heard from it); returns the answer's kind.
   int32_t Login(const std::string& text) {
     cursor_ = history.size();
     Send(ckLogin, text, -1);
@@ -55,7 +56,10 @@ class Peer {
       return x.kind == ckLogin || x.kind == ckServerRefused || x.kind == ckChannelRefused ||
              (x.kind == ckSay && x.text.find("previous ban") != std::string::npos);
     });
-    if (d && d->kind == ckLogin) id = d->userId;
+    if (d && d->kind == ckLogin) {
+      id = d->userId;
+      Send(ckPing, "");
+    }
     return d ? d->kind : -1;
   }
   std::string ReceiveRaw(std::chrono::milliseconds timeout) {
