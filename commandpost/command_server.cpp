@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -48,6 +49,7 @@ class CommandServer::TWorkerThread {
     }
   }
   bool Done() const { return done_.load(); }
+  const std::string& Peer() const { return session_.peerAddress; }  // set before the thread starts
 
  private:
   TUserServerClientWinSocket session_;
@@ -249,6 +251,10 @@ void CommandServer::AcceptLoop() {
       }
       continue;
     }
+    if (!AdmitConnection(PeerAddress(peer))) {
+      ::close(fd);
+      continue;
+    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     try {
@@ -260,6 +266,28 @@ void CommandServer::AcceptLoop() {
       post_.Log("", PeerAddress(peer), std::string("Error: ") + e.what());
     }
   }
+}
+
+bool CommandServer::AdmitConnection(const std::string& peer) {
+  std::lock_guard lock(workersMutex_);
+  int open = 0, fromPeer = 0;
+  for (const auto& w : workers_) {
+    if (w->Done()) continue;
+    ++open;
+    if (w->Peer() == peer) ++fromPeer;
+  }
+  if (open < options_.maxConnections && fromPeer < options_.maxConnectionsPerAddress) return true;
+  ++refused_;
+  auto now = std::chrono::steady_clock::now();
+  if (refusalLogged_ == std::chrono::steady_clock::time_point{} || now - refusalLogged_ >= std::chrono::minutes(1)) {
+    post_.Log("", peer,
+              "Refused " + std::to_string(refused_) + " connection(s): at most " +
+                  std::to_string(options_.maxConnections) + " connections, " +
+                  std::to_string(options_.maxConnectionsPerAddress) + " per address");
+    refused_ = 0;
+    refusalLogged_ = now;
+  }
+  return false;
 }
 
 void CommandServer::SetLoggedIn(TUserServerClientWinSocket& session, bool in) {
@@ -295,7 +323,11 @@ void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
       std::memset(&request, 0, sizeof request);
       TCommandReply reply = NewReply();
       try {
-        ReceiveExact(session.socket, &request, sizeof request, ServerRequestRetries, options_.idleWaitMs);
+        // Before its login a connection gets a short idle time: a stranger's quiet connection
+        // must not hold its thread for minutes.
+        const int retries = session.loggedIn ? ServerRequestRetries
+                                             : std::max(1, options_.loginIdleMs / std::max(1, options_.idleWaitMs));
+        ReceiveExact(session.socket, &request, sizeof request, retries, options_.idleWaitMs);
       } catch (const ESocketError& e) {
         if (!stopping_) LogConnectionError(post_, session, e);
         break;

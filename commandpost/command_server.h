@@ -3,6 +3,7 @@
 // (size check, busy check, level check, dispatch, failures as replies, closing after a failed
 // login or level check). Commands are registered by code, so later parts add their own.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -27,6 +28,11 @@ struct CommandServerOptions {
   int idleWaitMs = 1000;
   // cmdExtended data above this length is refused and the connection closed.
   int32_t maxExtendedLength = 1 << 20;
+  // What strangers can hold: open connections in all and per address (more are closed at once,
+  // logged once a minute), and how long a connection may wait for its login.
+  int maxConnections = 256;
+  int maxConnectionsPerAddress = 16;
+  int loginIdleMs = 30000;
 };
 
 // One accepted connection's state (the session of its worker thread).
@@ -107,6 +113,8 @@ class CommandServer {
 
   void RegisterBuiltins();
   void AcceptLoop();
+  // False (and the refusal counted, logged at most once a minute) when the peer may not connect.
+  bool AdmitConnection(const std::string& peer);
   void ReapFinished();
   void RunConnection(TUserServerClientWinSocket& session);
   void Execute(CommandContext& ctx);
@@ -136,6 +144,8 @@ class CommandServer {
   std::thread acceptThread_;
   mutable std::mutex workersMutex_;
   std::list<std::unique_ptr<TWorkerThread>> workers_;
+  int refused_ = 0;  // since the last refusal log line
+  std::chrono::steady_clock::time_point refusalLogged_{};
   mutable std::mutex loggedInMutex_;
   std::map<const TUserServerClientWinSocket*, TUserInfo> loggedIn_;
 };

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "commandpost/command_server.h"
@@ -12,6 +13,7 @@
 #include "platform/desktop.h"
 #include "platform/event_loop.h"
 #include "platform/file_io.h"
+#include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/process_memory.h"
 #include "platform/signal_watch.h"
@@ -51,6 +53,14 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
   CommandServerOptions serverOptions;
   serverOptions.address = options.listen;
   serverOptions.port = static_cast<uint16_t>(options.port);
+  {
+    platform::IniFile ini(post.IniPath());
+    serverOptions.maxConnections = std::max(1, ini.ReadInteger("Config", "MaxConnections", serverOptions.maxConnections));
+    serverOptions.maxConnectionsPerAddress =
+        std::max(1, ini.ReadInteger("Config", "MaxConnectionsPerAddress", serverOptions.maxConnectionsPerAddress));
+    serverOptions.loginIdleMs =
+        1000 * std::max(1, ini.ReadInteger("Config", "LoginTimeout", serverOptions.loginIdleMs / 1000));
+  }
   CommandServer server(post, serverOptions);
   PlatformGameDesk desk;
   GameControl control(desk, post);

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "commandpost/command_client.h"
@@ -27,8 +30,14 @@ namespace {
 // A plain socket to send hand-made requests and see exactly what comes back.
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port) {
+  explicit RawConnection(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -90,7 +99,7 @@ class RawConnection {
 class CommandServerTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(1000); }
-  void Start(int idleWaitMs) {
+  void Start(int idleWaitMs, const std::function<void(CommandServerOptions&)>& tune = {}) {
     dir_ = testing::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     // Low iteration counts keep the fixture fast; the format is the server's own.
     platform::WriteFileAtomic(dir_ + "/commandpost.ini",
@@ -108,6 +117,7 @@ class CommandServerTest : public ::testing::Test {
     so.port = 0;
     so.idleWaitMs = idleWaitMs;
     so.maxExtendedLength = 4096;
+    if (tune) tune(so);
     server_ = std::make_unique<CommandServer>(*post_, so);
     server_->Start();
   }
@@ -611,6 +621,73 @@ TEST(CommandClientTest, ConnectFailureNamesTheAddress) {
   } catch (const ECommandError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Unable to connect to 127.0.0.1:1: ", 0), 0u) << e.what();
   }
+}
+
+template <class Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 250; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CommandServerTest, ConnectionsAreBoundedPerAddressAndInAllAndRefusalsLoggedOnce) {
+  server_->Stop();
+  Start(1000, [](CommandServerOptions& o) {
+    o.maxConnections = 5;
+    o.maxConnectionsPerAddress = 3;
+  });
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawConnection>(server_->Port()));
+  ASSERT_TRUE(Eventually([&] { return server_->ConnectionCount() == 3; }));
+  RawConnection fourth(server_->Port());
+  EXPECT_TRUE(fourth.ClosedByServer());
+  RawConnection fifth(server_->Port());
+  EXPECT_TRUE(fifth.ClosedByServer());
+  RawConnection other(server_->Port(), "127.0.0.2");  // another address still gets in
+  EXPECT_EQ(other.Login("admin", "Admin-Pw").Result, CommandResultSuccess);
+  RawConnection another(server_->Port(), "127.0.0.3");
+  ASSERT_TRUE(Eventually([&] { return server_->ConnectionCount() == 5; }));
+  RawConnection overAll(server_->Port(), "127.0.0.4");
+  EXPECT_TRUE(overAll.ClosedByServer());
+  EXPECT_EQ(CountOf(Log(), "Refused 1 connection(s): at most 5 connections, 3 per address"), 1u);
+  EXPECT_EQ(CountOf(Log(), "Refused"), 1u);  // once a minute
+  held.pop_back();  // a closed connection makes room
+  ASSERT_TRUE(Eventually([&] { return server_->ConnectionCount() == 4; }));
+  RawConnection again(server_->Port());
+  EXPECT_EQ(again.Login("admin", "Admin-Pw").Result, CommandResultSuccess);
+}
+
+TEST_F(CommandServerTest, ConnectionsThatDoNotLogInGetAShortIdleTime) {
+  server_->Stop();
+  Start(100, [](CommandServerOptions& o) { o.loginIdleMs = 500; });
+  RawConnection quiet(server_->Port());
+  RawConnection member(server_->Port());
+  ASSERT_EQ(member.Login("admin", "Admin-Pw").Result, CommandResultSuccess);
+  EXPECT_TRUE(quiet.ClosedByServer());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  member.Send(NewRequest(cmdGetStandardMessages));
+  EXPECT_EQ(member.Reply().Result, CommandResultSuccess);  // a logged-in connection keeps the long idle time
+}
+
+// Hundreds of idle connections from one address hold only that address's share of threads; a
+// user from elsewhere is served.
+TEST_F(CommandServerTest, AnIdleConnectionFloodLeavesRoomForOthers) {
+  server_->Stop();
+  Start(1000);
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < 300; ++i) flood.push_back(std::make_unique<RawConnection>(server_->Port()));
+  ASSERT_TRUE(Eventually([&] { return server_->ConnectionCount() == 16; }));
+  RawConnection user(server_->Port(), "127.0.0.2");
+  EXPECT_EQ(user.Login("admin", "Admin-Pw").Result, CommandResultSuccess);
+  EXPECT_LE(server_->ConnectionCount(), 17u);
 }
 
 }  // namespace
