@@ -325,8 +325,9 @@ void CommandServer::RunConnection(TUserServerClientWinSocket& session) {
       try {
         // Before its login a connection gets a short idle time: a stranger's quiet connection
         // must not hold its thread for minutes.
-        const int retries = session.loggedIn ? ServerRequestRetries
-                                             : std::max(1, options_.loginIdleMs / std::max(1, options_.idleWaitMs));
+        const int retries =
+            session.loggedIn ? ServerRequestRetries
+                             : std::clamp(options_.loginIdleMs / std::max(1, options_.idleWaitMs), 1, ServerRequestRetries);
         ReceiveExact(session.socket, &request, sizeof request, retries, options_.idleWaitMs);
       } catch (const ESocketError& e) {
         if (!stopping_) LogConnectionError(post_, session, e);

@@ -52,9 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lists;
   Try([&] { store.ReadSettings(); });
   Try([&] { lists = store.ListNames(); });
+  // A few lists and servers each: every operation loads and saves the whole file, so more would
+  // only make each input slower, not reach more code.
+  if (lists.size() > 3) lists.resize(3);
   for (const std::string& list : lists) {
     std::vector<rp::TRallypointStats> entries;
     Try([&] { entries = store.ReadList(list); });
+    if (entries.size() > 3) entries.resize(3);
     for (const auto& e : entries) {
       Try([&] { store.RenameServer(list, e.nk); });
       Try([&] {

@@ -43,7 +43,7 @@ TEST(ChatExtension, ExampleLibraryFiltersLinesAndAnswersCommands) {
       {"//get isadmin", "0"},
       {"//get ip", "127.0.0.1"},
       {"//get port", std::to_string(a.Port())},
-      {"//get lastsequence", "0"},
+      {"//get lastsequence", "1"},  // the keep-alive after login
       {"//get channelid", "0"},
   };
   for (const auto& c : values) EXPECT_EQ(a.Command(c.line), c.reply) << c.line;

@@ -280,7 +280,7 @@ TEST(ChatServer, AdminCommands) {
   EXPECT_EQ(admin.Command("//users"), "Lobby\r\n    root, 1\r\nGames\r\n    bob, 2\r\nSecret\r\nArena\r\n\r\n");
   std::string detail = admin.Command("//userdetail 2");
   EXPECT_EQ(detail.rfind("User(2): bob\r\n      admin: No\r\n    channel: Games\r\n   last msg: ", 0), 0u) << detail;
-  EXPECT_EQ(detail.substr(detail.size() - 16), "\r\n   last seq: 0");
+  EXPECT_EQ(detail.substr(detail.size() - 16), "\r\n   last seq: 1");  // the keep-alive after login
   EXPECT_EQ(admin.Command("//userdetail 99"), "Unable to locate user: 99");
   EXPECT_EQ(admin.Command("//delete nowhere"), "Error: channel does not exist.");
   EXPECT_EQ(admin.Command("//delete lobby"), "Error: Lobby channel cannot be removed.");
@@ -487,13 +487,17 @@ TEST(ChatServer, RepeatedLoginFromOneAddressAndPortRefreshesItsUser) {
   b.Login("");
   a.Clear();
   b.Clear();
+  const size_t before = b.history.size();
   for (int i = 0; i < 20; ++i) b.Send(ckLogin, "", -1);
   b.Send(ckSay, "still here");
   EXPECT_TRUE(a.WaitText(ckSay, "still here"));
   b.Drain();
   size_t answers = 0;
-  for (const auto& d : b.history)
-    if (d.kind == ckLogin) ++answers, EXPECT_EQ(d.userId, b.id);
+  for (size_t i = before; i < b.history.size(); ++i)
+    if (const ChatDatagram& d = b.history[i]; d.kind == ckLogin) {
+      ++answers;
+      EXPECT_EQ(d.userId, b.id);
+    }
   EXPECT_EQ(answers, 20u);
   EXPECT_FALSE(a.Saw(ckSay, "bob has joined the channel (Lobby)."));
   EXPECT_FALSE(a.Saw(ckUserList, "<USERS>\talice\tbob\t</USERS>"));
