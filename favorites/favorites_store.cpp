@@ -179,7 +179,7 @@ xmlNodePtr TFavoritesStore::FavoritesDocument(TXmlDocument& doc, const std::stri
 
 // The file holds the passwords the game needs in clear: only its owner may read it.
 void TFavoritesStore::SaveFavorites(const TXmlDocument& doc) const {
-  platform::WriteFileAtomic(path_, doc.Text(), kFavoritesFileMode);
+  doc.SaveFile(path_, kFavoritesFileMode);
 }
 
 bool TFavoritesStore::EnsureFile() {

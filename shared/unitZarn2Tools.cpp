@@ -549,12 +549,12 @@ void CheckNamesWritable(xmlNodePtr node) {
 }
 }  // namespace
 
-void TXmlDocument::SaveFile(const std::string& path) const {
+void TXmlDocument::SaveFile(const std::string& path, unsigned mode) const {
   CheckNamesWritable(Root());
   std::string text = Text();
   TXmlDocument reloaded;
   if (!reloaded.LoadText(text)) throw std::runtime_error("Unable to save configuration: the file would not load again.");
-  platform::WriteFileAtomic(path, text);
+  platform::WriteFileAtomic(path, text, mode);
 }
 
 std::string XPathLiteral(const std::string& value) {

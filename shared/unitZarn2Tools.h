@@ -68,7 +68,8 @@ class TXmlDocument {
   std::string Text() const;
   // Whole file, atomically; refused (nothing written) when a name cannot be written in
   // Windows-1252 or the text would not load again.
-  void SaveFile(const std::string& path) const;
+  // mode: the permissions of a new file (0600 for files holding secrets).
+  void SaveFile(const std::string& path, unsigned mode = 0644) const;
 
  private:
   xmlDocPtr doc_ = nullptr;
