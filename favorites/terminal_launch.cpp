@@ -1,4 +1,5 @@
 #include "favorites/terminal_launch.h"
+#include "favorites/console_prompt.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,32 +28,6 @@ const char* const kLaunchUsage =
     "  Holding the client open after a join, as Shift does in the window: --stay\n";
 
 namespace {
-
-// The console: questions on stderr, answers from stdin; end of input cancels.
-class TTerminalPrompt : public IPrompt {
- public:
-  bool verbose = false;
-  bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
-    std::cerr << platform::Cp1252ToUtf8(caption) << ": " << platform::Cp1252ToUtf8(prompt);
-    if (!value.empty()) std::cerr << " [" << platform::Cp1252ToUtf8(value) << "]";
-    std::cerr << " " << std::flush;
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-      std::cerr << "\n";
-      return false;
-    }
-    if (!line.empty()) value = platform::Utf8ToCp1252(line);
-    return true;
-  }
-  void ShowMessage(const std::string& text) override {
-    std::string t = text;
-    std::replace(t.begin(), t.end(), '\r', '\n');
-    std::cerr << platform::Cp1252ToUtf8(t) << "\n";
-  }
-  void Status(const std::string& text) override {
-    if (verbose && !text.empty()) std::cerr << platform::Cp1252ToUtf8(text) << "\n";
-  }
-};
 
 class TTerminalHost : public ILaunchHost {
  public:
@@ -147,7 +122,7 @@ int RunLaunchCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "rallydesk: the game table has no row %d\n", o.game);
     return 1;
   }
-  TTerminalPrompt prompt;
+  TConsolePrompt prompt;
   prompt.verbose = o.verbose;
   TTerminalHost host;
   host.stay = o.stay;

@@ -1,4 +1,5 @@
 #include "favorites/terminal_mode.h"
+#include "favorites/console_prompt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,32 +18,6 @@
 
 namespace rp {
 namespace {
-
-// Questions on the console: the prefilled text is kept on an empty answer; end of input cancels.
-class TConsolePrompt : public IPrompt {
- public:
-  bool verbose = false;
-  bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
-    std::cerr << platform::Cp1252ToUtf8(caption) << ": " << platform::Cp1252ToUtf8(prompt);
-    if (!value.empty()) std::cerr << " [" << platform::Cp1252ToUtf8(value) << "]";
-    std::cerr << " " << std::flush;
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-      std::cerr << "\n";
-      return false;
-    }
-    if (!line.empty()) value = platform::Utf8ToCp1252(line);
-    return true;
-  }
-  void ShowMessage(const std::string& text) override {
-    std::string t = text;
-    std::replace(t.begin(), t.end(), '\r', '\n');
-    std::cerr << platform::Cp1252ToUtf8(t) << "\n";
-  }
-  void Status(const std::string& text) override {
-    if (verbose) std::cerr << platform::Cp1252ToUtf8(text) << "\n";
-  }
-};
 
 std::string Fit(std::string text, size_t width) {
   text = platform::Cp1252ToUtf8(text);
