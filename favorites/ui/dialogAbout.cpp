@@ -86,8 +86,8 @@ TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent) {
     return l;
   };
   Label1 = label("Label1", 4, 40, 19, "Rallypoint v");
-  Label3 = label("Label3", 4, 64, 16, "Copyright (c) Rallypoint developers.");
-  Label5 = label("Label5", 4, 84, 16, "Free to use; see the acknowledgements.");
+  Label3 = label("Label3", 4, 66, 12, "Copyright (c) Rallypoint developers.");
+  Label5 = label("Label5", 4, 86, 12, "Free to use; see the acknowledgements.");
   Memo1 = new QPlainTextEdit(this);
   Memo1->setObjectName("Memo1");
   Memo1->setGeometry(4, 112, 319, 149);
