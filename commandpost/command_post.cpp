@@ -172,6 +172,43 @@ std::vector<TUserInfo> CommandPost::Users() const {
   return users;
 }
 
+std::vector<std::string> CommandPost::UsersWarnings() const {
+  std::vector<std::string> warnings;
+  std::string text;
+  try {
+    text = platform::ReadFileBytes(iniPath_);
+  } catch (const std::exception&) {
+    return {"Warning: " + iniPath_ + " cannot be read; nobody can log in."};
+  }
+  // Lines the ini reader skips silently: in [Users] each is a user that cannot log in.
+  bool inUsers = false;
+  int number = 0;
+  for (const auto& raw : platform::SplitLines(text)) {
+    ++number;
+    std::string line = platform::Trim(raw);
+    if (!line.empty() && line.front() == '[') {
+      inUsers = platform::SameText(line, "[Users]");
+      continue;
+    }
+    if (inUsers && !line.empty() && line.front() != ';' && line.find('=') == std::string::npos)
+      warnings.push_back("Warning: line " + std::to_string(number) + " of [Users] in " + iniPath_ +
+                         " has no \"=\" and is ignored.");
+  }
+  int usable = 0;
+  for (const auto& user : Users()) {
+    if (user.Level >= 0) {
+      ++usable;
+      continue;
+    }
+    warnings.push_back("Warning: the [Users] entry \"" + user.Name + "\" in " + iniPath_ +
+                       " is not \"password,level\"; that user cannot log in.");
+  }
+  if (usable == 0)
+    warnings.push_back("Warning: [Users] in " + iniPath_ +
+                       " has no user who can log in. Run \"commandpost --setup\" to set the administrator.");
+  return warnings;
+}
+
 bool CommandPost::CheckPassword(const TUserInfo& stored, const std::string& password) {
   if (stored.Level < 0 || !VerifyPassword(stored.Password, password)) return false;
   if (!IsPasswordHash(stored.Password)) {

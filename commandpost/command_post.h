@@ -97,6 +97,9 @@ class CommandPost {
   void StoreUser(const TUserInfo& user);
   // Every [Users] entry as LookupUser reads it, in file order.
   std::vector<TUserInfo> Users() const;
+  // What keeps users from logging in, one warning a line: no [Users] entries, lines without "=",
+  // values that are not "password,level". Empty when every entry can be read.
+  std::vector<std::string> UsersWarnings() const;
   // Checks a login password against a looked-up user; a hand-typed plain password that matches is
   // replaced by its hash.
   bool CheckPassword(const TUserInfo& stored, const std::string& password);

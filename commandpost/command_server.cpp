@@ -415,18 +415,23 @@ void CommandServer::Login(CommandContext& ctx) {
   std::string password = RequestText(ctx.request, 40, 32);
   TUserInfo user = post_.LookupUser(name);
   ctx.Log("Login: " + user.Name + ":" + std::to_string(user.Level));
+  // The line above carries the stored level even when the login fails; say so, so that a wrong
+  // password is not read as an administrator's login.
   if (user.Level < 0) {
+    ctx.Log("Login failed: no such user, or its [Users] entry is not \"password,level\".");
     ctx.Fail(msgFailedToLogin);
     ctx.kept = false;
     return;
   }
   if (!post_.CheckPassword(user, password)) {
+    ctx.Log("Login failed: wrong password.");
     ctx.Fail(msgUnableToLoginAsUser);
     ctx.kept = false;
     return;
   }
   std::string locked = post_.LockedUser();
   if (!locked.empty() && !platform::SameText(locked, user.Name) && user.Level <= 20) {
+    ctx.Log("Login failed: the server is locked to " + locked + ".");
     ctx.Fail(msgServerLocked);
     ctx.kept = false;
     return;

@@ -49,6 +49,10 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
     std::cerr << text << "\n";
     return kExitSampleAdmin;
   }
+  for (const auto& warning : post.UsersWarnings()) {
+    post.Log("", "", warning);
+    std::cerr << warning << "\n";
+  }
   RaiseOpenFileLimit();
   CommandServerOptions serverOptions;
   serverOptions.address = options.listen;

@@ -127,8 +127,7 @@ void CommandPostSetup::SaveMessage(const std::string& name, const std::vector<st
 std::string CommandPostSetup::Validate() const {
   if (Account().empty()) return "Username must be provided.";
   if (Account() == SampleUserName) return "Please change the username.";
-  if (Password().empty()) return "Password must be provided.";
-  if (Password() == post_.Options().samplePassword) return "Please change the password.";
+  if (std::string error = PasswordError(); !error.empty()) return error;
   if (CommandKey().size() != 1) return "Please provide the command character.";
   try {
     CommandPost::ValidateUserName(Account());
@@ -138,6 +137,19 @@ std::string CommandPostSetup::Validate() const {
   int32_t wait = 0;
   if (!platform::TryStrToInt(platform::Trim(gameCycleWaitText), wait))
     return "'" + gameCycleWaitText + "' is not a valid integer value";
+  return {};
+}
+
+std::string CommandPostSetup::PasswordError() const {
+  if (Password().empty()) return "Password must be provided.";
+  if (Password() == post_.Options().samplePassword) return "Please change the password.";
+  return {};
+}
+
+std::string CommandPostSetup::PasswordLengthError() const {
+  if (Password().size() < kMinPasswordLength)
+    return "The password has " + std::to_string(Password().size()) + " characters; it needs at least " +
+           std::to_string(kMinPasswordLength) + ".";
   return {};
 }
 

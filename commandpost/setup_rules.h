@@ -49,6 +49,12 @@ class CommandPostSetup {
 
   // The first failing check's text, or empty.
   std::string Validate() const;
+  // The password's part of Validate, for a prompt that checks it as soon as it is typed.
+  std::string PasswordError() const;
+  // A guessable administrator password opens the game servers to anybody: the terminal setup
+  // asks for at least this many characters.
+  static constexpr size_t kMinPasswordLength = 8;
+  std::string PasswordLengthError() const;
   // OK: checks, then writes GameCycleMessage, GameCycleWait, GameCycleNetDelay and zarn2mapmon.
   // Returns the refusal text (nothing written), or empty on success.
   std::string Confirm();

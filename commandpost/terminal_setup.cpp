@@ -49,15 +49,34 @@ int RunTerminalSetup(CommandPost& post) {
     std::string line;
     if (!Prompt("Administrator Account [" + setup.Account() + "]: ", line)) break;
     if (!platform::Trim(line).empty()) setup.SetAccount(line);
-    if (!Prompt("Administrator Password: ", line, true)) break;
-    setup.SetPassword(line);
-    std::string again;
-    if (!Prompt("Confirm Password: ", again, true)) break;
+    // The password is checked as soon as it is typed twice, not after the remaining questions.
+    bool passwordSet = false;
+    for (;;) {
+      if (!Prompt("Administrator Password (at least " + std::to_string(CommandPostSetup::kMinPasswordLength) +
+                      " characters): ",
+                  line, true))
+        break;
+      setup.SetPassword(line);
+      std::string error = setup.PasswordError();
+      if (error.empty()) error = setup.PasswordLengthError();
+      if (!error.empty()) {
+        std::cout << error << "\n";
+        continue;
+      }
+      std::string again;
+      if (!Prompt("Confirm Password: ", again, true)) break;
+      if (platform::Trim(again) != setup.Password()) {
+        std::cout << "Passwords do not match; type the password again.\n";
+        continue;
+      }
+      passwordSet = true;
+      break;
+    }
+    if (!passwordSet) break;
     std::string key = platform::Cp1252ToUtf8(setup.CommandKey());
     if (!Prompt("Confirm Command Key [" + key + "]: ", line)) break;
     if (!line.empty()) setup.SetCommandKey(line);
     std::string error = setup.Validate();
-    if (error.empty() && platform::Trim(again) != setup.Password()) error = "Passwords do not match.";
     if (error.empty()) error = setup.Confirm();
     if (!error.empty()) {
       std::cout << error << "\n";

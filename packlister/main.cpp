@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   rp::platform::HandleCommonOptions(argc, argv);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  int rc = rp::RunPacklister(args, std::cout);
+  int rc = rp::RunPacklister(args, std::cout, std::cerr);
   std::cout.flush();
   return rc;
 }

@@ -35,10 +35,13 @@ void PrintHelp(std::ostream& out) {
          "  --help           this text\n"
          "  --version        the program's version\n"
          "\n"
-         "An entry name holding a path is written to that path below the current directory; the\n"
-         "folders must exist. Names that are absolute or climb out with \"..\" are refused.\n"
-         "An entry of size 0 gives an empty file.\n"
-         "Exit code 0 on success, 1 on any error.\n";
+         "  --               what follows is the archive and the mask, even when it begins with -\n"
+         "\n"
+         "An entry name holding a path is written to that path below the current directory; missing\n"
+         "folders are created. Names that are absolute or climb out with \"..\" are refused.\n"
+         "An entry of size 0 gives an empty file. A mask that matches no entry is said on standard\n"
+         "error.\n"
+         "Exit code 0 on success, 1 on any error (an unknown option is one).\n";
 }
 
 // The current umask, read once without changing it for good.
@@ -49,6 +52,16 @@ mode_t CurrentUmask() {
     return m;
   }();
   return mask;
+}
+
+// Creates the folders of a relative entry path that are missing; SafeEntryPath has kept the path
+// below the current directory.
+void CreateFolders(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) throw std::runtime_error("Cannot create folder \"" + parent.string() + "\". " + ec.message());
 }
 
 // Copies one entry into a file. A new file is written in place (and removed again when the copy
@@ -100,16 +113,24 @@ std::string SafeEntryPath(const std::string& entryName) {
   return path;
 }
 
-int RunPacklister(const std::vector<std::string>& args, std::ostream& out) {
+int RunPacklister(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::vector<std::string> rest;
-  bool listOnly = false;
+  bool listOnly = false, optionsEnd = false;
   for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      PrintHelp(out);
-      return 0;
-    }
-    if (a == "--list") {
-      listOnly = true;
+    if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+      if (a == "--help" || a == "-h") {
+        PrintHelp(out);
+        return 0;
+      }
+      if (a == "--list") {
+        listOnly = true;
+      } else if (a == "--") {
+        optionsEnd = true;
+      } else {
+        // Read as a mask, a mistyped option would quietly extract nothing or everything.
+        out << kBanner << "\n" << kUsage << "\n" << "error: unknown option " << a << "\n";
+        return 1;
+      }
       continue;
     }
     rest.push_back(a);
@@ -132,18 +153,25 @@ int RunPacklister(const std::vector<std::string>& args, std::ostream& out) {
       mask.emplace(rest[1]);
       out << "Scanning for " << rest[1] << "...\n";
     }
+    size_t matched = 0;
     TPFFFileTool2 tool(full);
     tool.ForEachEntry([&](TPFFFileTool2& t, const TPFFEntry& entry) {
       const std::string name = PFFEntryName(entry);
       if (mask && !mask->Matches(name)) return;
+      ++matched;
       if (listOnly) {
         out << name << " " << entry.Size << "\n";
         return;
       }
       const std::string path = SafeEntryPath(name);
       out << "Writing " << name << "...\n";
+      CreateFolders(path);
       ExtractEntry(t, entry, path);
     });
+    if (mask && matched == 0) {
+      out.flush();
+      err << "No entry of " << full << " matches " << rest[1] << ".\n";
+    }
   } catch (const std::exception& e) {
     out << "error: " << e.what() << "\n";
     return 1;

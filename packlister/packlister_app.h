@@ -7,9 +7,9 @@
 
 namespace rp {
 
-// Runs the program on its arguments (without the program name); writes its lines to `out` and
-// returns the exit code.
-int RunPacklister(const std::vector<std::string>& args, std::ostream& out);
+// Runs the program on its arguments (without the program name); writes its lines to `out`, the
+// note that a mask matched nothing to `err`, and returns the exit code.
+int RunPacklister(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The path an entry name is written to, relative to the current directory: '\' becomes '/'.
 // Throws std::runtime_error for a name that is absolute or climbs out with "..".

@@ -103,20 +103,27 @@ TEST_F(CommandProgramTest, FirstHeadlessStartWritesTheSampleAndRefusesToServe) {
 }
 
 TEST_F(CommandProgramTest, TerminalSetupRepeatsUntilValidAndStoresAHash) {
-  // First round keeps the sample name (refused), second round is valid.
+  // First round keeps the sample name (refused); the password is asked again at once when it is
+  // too short, the sample's, or typed differently the second time; the second round is valid.
   std::string input =
-      "\nsecret\nsecret\n\n"
-      "Chief\nn3w-pass\nn3w-pass\n'\n";
+      "\nshort\nlemontreetop\nsecret-pw\nsecret-px\nsecret-pw\nsecret-pw\n\n"
+      "Chief\nn3w-passw0rd\nn3w-passw0rd\n'\n";
   EXPECT_EQ(RunProgram(dir_, {"--setup", "--dir", dir_}, input), 0);
   std::string out = Read(dir_ + "/stdout.txt");
+  EXPECT_NE(out.find("Administrator Password (at least 8 characters): "), std::string::npos) << out;
+  EXPECT_NE(out.find("The password has 5 characters; it needs at least 8.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Please change the password.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Passwords do not match; type the password again.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Please change the username."), std::string::npos) << out;
+  // Each refusal comes before the command key is asked.
+  EXPECT_LT(out.find("Passwords do not match"), out.find("Confirm Command Key"));
   platform::IniFile ini(ini_);
   EXPECT_EQ(ini.ReadSection("Users"), (std::vector<std::string>{"chief"}));
   std::string value = ini.ReadString("Users", "chief", "");
   EXPECT_EQ(value.rfind("$pbkdf2-sha256$", 0), 0u) << value;
   EXPECT_EQ(value.substr(value.size() - 3), ",21");
   EXPECT_EQ(ini.ReadString("Config", "CommandKey", ""), "'");
-  EXPECT_EQ(Read(ini_).find("n3w-pass"), std::string::npos);
+  EXPECT_EQ(Read(ini_).find("n3w-passw0rd"), std::string::npos);
 
   EXPECT_EQ(RunProgram(dir_, {"--setup", "--dir", dir_}, "chief\nx\n"), 1);  // input ends: nothing changes
   EXPECT_EQ(platform::IniFile(ini_).ReadString("Users", "chief", ""), value);
@@ -153,6 +160,38 @@ TEST_F(CommandProgramTest, ServesAClientAndStopsCleanlyOnSigterm) {
   std::string out = Read(dir_ + "/stdout.txt");
   EXPECT_NE(out.find("]: Login: admin:21\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Stopped on signal"), std::string::npos) << out;
+}
+
+TEST_F(CommandProgramTest, UnreadableUsersAreWarnedAtStart) {
+  struct Case {
+    const char* users;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"", {"has no user who can log in. Run \"commandpost --setup\""}},
+      {"admin pw 21\r\nhelper=pw\r\n",
+       {"line 3 of [Users] in ", "has no \"=\" and is ignored.",
+        "the [Users] entry \"helper\" in ", "is not \"password,level\"; that user cannot log in.",
+        "has no user who can log in."}},
+      {"admin=pw,21\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    platform::WriteFileAtomic(ini_, std::string("[Config]\r\n[Users]\r\n") + c.users);
+    std::remove((dir_ + "/commandpost.log").c_str());
+    Child server = Spawn(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file",
+                                dir_ + "/port"});
+    std::string log;
+    for (int i = 0; i < 500 && Read(dir_ + "/stdout.txt").find("Listening on") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(server.pid, SIGTERM);
+    EXPECT_EQ(Wait(server), 0);
+    std::string err = Read(dir_ + "/stderr.txt");
+    log = Read(dir_ + "/commandpost.log");
+    for (const auto& w : c.warnings) {
+      EXPECT_NE(err.find(w), std::string::npos) << c.users << err;
+      EXPECT_NE(log.find(w), std::string::npos) << c.users << log;
+    }
+    if (c.warnings.empty()) EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+  }
 }
 
 TEST_F(CommandProgramTest, PortInUseIsAClearError) {

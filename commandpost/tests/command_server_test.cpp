@@ -172,6 +172,15 @@ TEST_F(CommandServerTest, LoginComparesNameWithoutCaseAndPasswordExactly) {
   EXPECT_NE(log.find("^^127.0.0.1]: Login: admin:21\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("^^127.0.0.1]: Login: nobody:-1\r\n"), std::string::npos);
   EXPECT_NE(log.find("^^127.0.0.1]: Login: x??forged:-1\r\n"), std::string::npos);  // one entry, one line
+  // The stored level stays in the first line; the failure says what went wrong.
+  EXPECT_NE(log.find("]: Login: admin:21\r\n[" ), std::string::npos);
+  EXPECT_NE(log.find("^^127.0.0.1]: Login failed: wrong password.\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("^^127.0.0.1]: Login: nobody:-1\r\n"), std::string::npos);
+  EXPECT_NE(log.find("^^127.0.0.1]: Login failed: no such user, or its [Users] entry is not \"password,level\".\r\n"),
+            std::string::npos);
+  size_t failedLines = 0;
+  for (size_t at = log.find("Login failed:"); at != std::string::npos; at = log.find("Login failed:", at + 1)) ++failedLines;
+  EXPECT_EQ(failedLines, 3u);  // the good login has none
   EXPECT_NE(log.find("^^127.0.0.1]: Closing connection\r\n"), std::string::npos);
 }
 

@@ -20,17 +20,18 @@ using testing::BuildArchive;
 
 struct RunResult {
   int exitCode;
-  std::string out;
+  std::string out, err;
 };
 
 // Runs the built program in the given folder, as a user would from a shell there.
 RunResult RunPacklisterIn(const std::string& cwd, const std::vector<std::string>& args) {
-  std::string outPath = cwd + "/../stdout.txt";
+  std::string outPath = cwd + "/../stdout.txt", errPath = cwd + "/../stderr.txt";
   const std::string program = testing::BinDir() + "/packlister";
   pid_t pid = ::fork();
   if (pid == 0) {
     int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
+    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(99);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -40,7 +41,8 @@ RunResult RunPacklisterIn(const std::string& cwd, const std::vector<std::string>
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, platform::ReadFileBytes(outPath)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, platform::ReadFileBytes(outPath),
+          platform::ReadFileBytes(errPath)};
 }
 
 // A work folder (the current directory of the run) inside a fresh parent folder.
@@ -64,6 +66,22 @@ TEST(Packlister, WithoutArgumentsPrintsUsage) {
   EXPECT_EQ(r.out.rfind(kBanner + kUsage, 0), 0u);
 }
 
+TEST(Packlister, UnknownOptionsAreRefusedNotReadAsMasks) {
+  std::string work = WorkDir("options");
+  platform::WriteFileAtomic(work + "/../o.pff", BuildArchive({{"a.bms", "a"}}));
+  for (const std::string bad : {"--bogus", "-x"}) {
+    RunResult r = RunPacklisterIn(work, {"../o.pff", bad});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner + kUsage + "error: unknown option " + bad + "\n");
+    EXPECT_FALSE(fs::exists(work + "/a.bms"));
+  }
+  // After "--" a name that begins with "-" is the archive.
+  platform::WriteFileAtomic(work + "/-o.pff", BuildArchive({{"b.bms", "b"}}));
+  RunResult r = RunPacklisterIn(work, {"--", "-o.pff"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(platform::ReadFileBytes(work + "/b.bms"), "b");
+}
+
 TEST(Packlister, MissingArchiveNamesTheFullPath) {
   std::string work = WorkDir("missing");
   RunResult r = RunPacklisterIn(work, {"nothere.pff"});
@@ -73,19 +91,20 @@ TEST(Packlister, MissingArchiveNamesTheFullPath) {
 
 TEST(Packlister, ExtractsEveryEntryInDirectoryOrder) {
   std::string work = WorkDir("all");
-  fs::create_directory(work + "/maps");
   platform::WriteFileAtomic(work + "/old.bin", "previous");
   platform::WriteFileAtomic(work + "/../game.pff",
                             BuildArchive({{"a.bms", "first"},
                                           {"skin.3di", std::string(100000, 's')},
                                           {"A.BMS", "second"},
                                           {"maps\\m1.bms", "in a folder"},
+                                          {"mp/dp/m2.bms", "missing folders made"},
                                           {"old.bin", ""}},
                                          32));
   RunResult r = RunPacklisterIn(work, {"../game.pff"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Writing a.bms...\nWriting skin.3di...\nWriting A.BMS...\nWriting maps\\m1.bms...\n"
-                   "Writing old.bin...\n");
+                   "Writing mp/dp/m2.bms...\nWriting old.bin...\n");
+  EXPECT_EQ(platform::ReadFileBytes(work + "/mp/dp/m2.bms"), "missing folders made");
   EXPECT_EQ(platform::ReadFileBytes(work + "/a.bms"), "first");
   EXPECT_EQ(platform::ReadFileBytes(work + "/A.BMS"), "second");
   EXPECT_EQ(platform::ReadFileBytes(work + "/skin.3di"), std::string(100000, 's'));
@@ -121,6 +140,15 @@ TEST(Packlister, EmptyArchivePrintsOnlyTheScanLine) {
   RunResult r = RunPacklisterIn(work, {"../e.pff", "*.bms"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Scanning for *.bms...\n");
+  EXPECT_EQ(r.err, "No entry of " + fs::path(work).parent_path().string() + "/e.pff matches *.bms.\n");
+
+  platform::WriteFileAtomic(work + "/../n.pff", BuildArchive({{"a.bms", "a"}}));
+  r = RunPacklisterIn(work, {"../n.pff", "*.3di"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Scanning for *.3di...\n");
+  EXPECT_NE(r.err.find("/n.pff matches *.3di."), std::string::npos) << r.err;
+  r = RunPacklisterIn(work, {"../n.pff", "*.bms"});
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(Packlister, ErrorsStopTheRunAndKeepEarlierFiles) {
@@ -130,8 +158,8 @@ TEST(Packlister, ErrorsStopTheRunAndKeepEarlierFiles) {
     std::vector<std::string> extraArgs;
     std::string expectOut;  // prefix
   } cases[] = {
-      {"missing folder", BuildArchive({{"ok.txt", "x"}, {"nodir/a.txt", "y"}}), {},
-       "Writing ok.txt...\nWriting nodir/a.txt...\nerror: Cannot create file \"nodir/a.txt\""},
+      {"folder where a file is", BuildArchive({{"ok.txt", "x"}, {"ok.txt/a.txt", "y"}}), {},
+       "Writing ok.txt...\nWriting ok.txt/a.txt...\nerror: Cannot create folder \"ok.txt\""},
       {"bad mask", BuildArchive({{"ok.txt", "x"}}), {"[abc"}, "error: '[abc' is an invalid mask"},
       {"record size", [] {
          std::string a = BuildArchive({{"ok.txt", "x"}});
@@ -149,7 +177,7 @@ TEST(Packlister, ErrorsStopTheRunAndKeepEarlierFiles) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind(c.expectOut, 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("Packlister v"), std::string::npos);
-    if (c.what == "missing folder") {
+    if (c.what == "folder where a file is") {
       EXPECT_EQ(platform::ReadFileBytes(work + "/ok.txt"), "x");
     }
   }
@@ -190,7 +218,7 @@ TEST(Packlister, RefusesNamesOutsideTheCurrentDirectory) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(work + "/..")) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"stdout.txt", "u.pff", "work"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"stderr.txt", "stdout.txt", "u.pff", "work"}));
   }
   EXPECT_EQ(SafeEntryPath("sub\\x..y.bms"), "sub/x..y.bms");
 }
