@@ -176,16 +176,16 @@ TEST_F(CommandProgramTest, UnreadableUsersAreWarnedAtStart) {
   };
   for (const auto& c : cases) {
     platform::WriteFileAtomic(ini_, std::string("[Config]\r\n[Users]\r\n") + c.users);
-    std::remove((dir_ + "/commandpost.log").c_str());
+    // The last round's files must not be read as this round's.
+    for (const char* f : {"/commandpost.log", "/stdout.txt", "/stderr.txt"}) std::remove((dir_ + f).c_str());
     Child server = Spawn(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file",
                                 dir_ + "/port"});
-    std::string log;
     for (int i = 0; i < 500 && Read(dir_ + "/stdout.txt").find("Listening on") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(server.pid, SIGTERM);
     EXPECT_EQ(Wait(server), 0);
     std::string err = Read(dir_ + "/stderr.txt");
-    log = Read(dir_ + "/commandpost.log");
+    std::string log = Read(dir_ + "/commandpost.log");
     for (const auto& w : c.warnings) {
       EXPECT_NE(err.find(w), std::string::npos) << c.users << err;
       EXPECT_NE(log.find(w), std::string::npos) << c.users << log;
