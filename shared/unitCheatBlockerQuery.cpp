@@ -87,4 +87,75 @@ void QueryCheatBlocker(TRallypointStats& entry, int queryPort) {
   ApplyCheatBlockerReply(reply, entry);
 }
 
+// ---- The server side ----
+
+namespace {
+uint16_t Le16(std::string_view d, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(d[at]) | (static_cast<uint8_t>(d[at + 1]) << 8));
+}
+}  // namespace
+
+std::vector<TCheatBlockerQuery> ParseCheatBlockerQuery(std::string_view d) {
+  std::vector<TCheatBlockerQuery> out;
+  if (d.size() < kCheatBlockerQuerySize || Le16(d, 0) != kCheatBlockerMagic) return out;
+  TCheatBlockerQuery q;
+  q.type = Le16(d, 2);
+  q.gamePort = static_cast<int32_t>(Le16(d, 4) | (static_cast<uint32_t>(Le16(d, 6)) << 16));
+  q.gameMode = static_cast<uint8_t>(d[8]);
+  std::string_view name = d.substr(9, 32);
+  q.sessionName = std::string(name.substr(0, name.find('\0')));
+  if (q.type != kCheatBlockerTypeList) {
+    out.push_back(q);
+    return out;
+  }
+  if (d.size() < kCheatBlockerTypeListSize) return out;
+  for (size_t i = 0; i < kCheatBlockerTypeListEntries; ++i) {
+    uint16_t type = Le16(d, kCheatBlockerQuerySize + 2 * i);
+    if (type == 0) continue;
+    TCheatBlockerQuery one = q;
+    one.type = type;
+    out.push_back(one);
+  }
+  return out;
+}
+
+std::array<uint32_t, 4> VersionNumbers(std::string_view text) {
+  std::array<uint32_t, 4> n{0, 0, 0, 0};
+  size_t start = 0;
+  for (size_t i = 0; i < 4 && start <= text.size(); ++i) {
+    size_t dot = text.find('.', start);
+    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    int32_t v = 0;
+    if (platform::TryStrToInt(platform::Trim(part), v) && v >= 0) n[i] = static_cast<uint32_t>(v);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return n;
+}
+
+std::string BuildCheatBlockerReply(const TCheatBlockerReplyInfo& info) {
+  std::string r(kCheatBlockerReplySize, '\0');
+  auto put = [&](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) r[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(0, kCheatBlockerMagic, 2);
+  put(4, static_cast<uint32_t>(info.gamePort), 4);
+  r[10] = info.hosted ? 1 : 0;
+  r[11] = info.enforced ? 1 : 0;
+  r[12] = info.wrEnabled ? 1 : 0;
+  r[13] = info.ctEnabled ? 1 : 0;
+  r[14] = 1;
+  r[15] = info.demServer ? 1 : 0;
+  std::array<uint32_t, 4> v = VersionNumbers(info.requiredVersion);
+  put(18, v[0], 1);
+  put(19, v[1], 1);
+  put(20, v[2], 1);
+  put(21, v[3], 2);
+  put(23, info.resetGamesAllowed ? 0x100u : 0u, 4);
+  std::string wr = info.wrText.substr(0, 15);
+  wr = wr.substr(0, wr.find('\0'));
+  r.replace(27, wr.size(), wr);
+  return r;
+}
+
 }  // namespace rp

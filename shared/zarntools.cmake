@@ -2,6 +2,7 @@
 add_library(rp_zarntools STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unitZarnToolsBasic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compVtlVersionInfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chat_text.cpp
 )
 target_include_directories(rp_zarntools PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(rp_zarntools PUBLIC rp_platform)
