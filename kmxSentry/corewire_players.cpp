@@ -53,7 +53,7 @@ TSentryGame ReadCorewireGame(pid_t pid) {
         slot.port = c.port;
       }
     }
-    game.slots.push_back(std::move(slot));
+    game.slotList.push_back(std::move(slot));
   }
   return game;
 }

@@ -28,7 +28,7 @@ struct TSentryGame {
   bool readable = false;   // false: its memory could not be read (no players this pass)
   pid_t pid = 0;
   std::string sessionName;
-  std::vector<TSentrySlot> slots;
+  std::vector<TSentrySlot> slotList;
 };
 
 struct TConfigKey {

@@ -502,7 +502,7 @@ void TCheatBlockerOnlyGate::ReadPlayers(int64_t now) {
       TSentryGame game = host_.ReadGame(window);
       if (!game.readable) continue;
       int32_t count = 0;
-      for (const TSentrySlot& slot : game.slots) {
+      for (const TSentrySlot& slot : game.slotList) {
         if (++count > kMaxSlotsPerGame) break;
         if (slot.name.empty() || slot.identity.empty()) continue;
         std::string key = KeyOfSlot(slot);

@@ -120,7 +120,8 @@ std::string GameSim::RunCommand(const std::string& raw) {
   } else if (word == "netdelay" || word == "puntcrc" || word == "puntlog") {
     line = "COMMAND " + text;
   } else {
-    line = "UNKNOWN " + text;
+    if (onOtherCommand) line = onOtherCommand(word, arg);
+    if (line.empty()) line = "UNKNOWN " + text;
   }
   Log(line);
   return line;

@@ -61,6 +61,9 @@ class GameSim {
 
   // Called after a player left the table (punt, ban), with the slot and name.
   std::function<void(int slot, const std::string& name)> onPlayerRemoved;
+  // Console commands the game itself does not know (word lower-cased, the rest trimmed): the
+  // line to log, or empty for "UNKNOWN".
+  std::function<std::string(const std::string& word, const std::string& argument)> onOtherCommand;
   // Called once at the end of each game (the game cycle), before the next game starts.
   std::function<void()> onGameEnd;
 

@@ -23,6 +23,7 @@
 #include "platform/process_memory.h"
 #include "platform/text.h"
 #include "shared/unitZarnToolsBasic.h"
+#include "testbed/gamesim/cb_sender.h"
 #include "testbed/gamesim/game_sim.h"
 #include "testbed/gamesim/net_session.h"
 #include "testbed/gamesim/missions.h"
@@ -64,7 +65,17 @@ const char* kHelp =
     "  --netlib FILE       network library file in the install folder (default: linkwire.so when\n"
     "                      present, else corewire.so)\n"
     "  --no-net            do not load the network library\n"
+    "  --cb-heartbeat SECONDS  client: send cheat-blocker heartbeats to the joined server that often\n"
+    "                      (as the stub does; the console command \"cbreport CB CI [EXTRA]\" sends one\n"
+    "                      detection report)\n"
+    "  --cb-version TEXT   the stub version they carry (default 3.1.6.4434)\n"
+    "  --cb-flags N        their flags word (default 256: reset-games not allowed)\n"
+    "  --cb-port N         the server's port for them (default 7122)\n"
+    "  --cb-own-socket     send them from a socket of their own instead of the network library's\n"
+    "  --cb-repeat-sequence  every message with the same sequence number\n"
     "  --make-missions     write the game's mission archive and two loose missions, then exit\n"
+    "  --make-client IP:PORT  write startup.htm joining that server (its query port) and the player\n"
+    "                      file with --player NAME (default Player), then exit\n"
     "  --install           register the install folder in App Paths (as an installer does) and exit\n"
     "  --help              this text\n"
     "The bound ports are written to gamesim.ports and what the game does to gamesim.log, both in\n"
@@ -179,6 +190,7 @@ int main(int argc, char** argv) {
       else if (a == "--build37") build37 = true;
       else if (a == "--alternate") alternate = true;
       else if (a == "--no-net") noNet = true;
+      else if (a == "--cb-own-socket" || a == "--cb-repeat-sequence") opt[a.substr(2)] = "1";
       else if (a == "--install") opt["install"] = "1";
       else if (a == "--make-missions") opt["make-missions"] = "1";
       else if (a.rfind("--", 0) == 0 && i + 1 < argc) opt[a.substr(2)] = argv[++i];
@@ -196,6 +208,18 @@ int main(int argc, char** argv) {
     if (opt.count("make-missions")) {
       std::string archive = MakeMissions(game, dir, GameExeName(game));
       std::cout << "Missions written: " << archive << " and two loose missions in " << dir << "\n";
+      return 0;
+    }
+    if (opt.count("make-client")) {
+      // A client's folder as rallydesk leaves it: a start page whose title carries the join key,
+      // and the player file with the name 16 characters wide at offset 12.
+      std::string nk = EncodeGridmoorKey(opt["make-client"], game);
+      platform::WriteFileAtomic(dir + "startup.htm", "<HTML><HEAD><TITLE>[NK=" + nk + "&CK=&]</TITLE></HEAD></HTML>\r\n");
+      std::string player = opt.count("player") ? opt["player"] : "Player";
+      std::string file(8848, '\0');
+      file.replace(12, std::min<size_t>(player.size(), 15), player.substr(0, 15));
+      platform::WriteFileAtomic(dir + row.playerFile.str(), file);
+      std::cout << "Client of " << opt["make-client"] << " as " << player << " written in " << dir << "\n";
       return 0;
     }
     if (opt.count("install")) {
@@ -242,6 +266,19 @@ int main(int argc, char** argv) {
       if (statusPort <= 0) throw std::runtime_error("Status target must be ip:port: " + statusTarget);
     }
     std::string netLibrary = noNet ? "" : NetworkLibraryIn(dir, setting("netlib", "gamesim_netlib", ""));
+    CbSenderConfig cbConfig;
+    if (opt.count("cb-heartbeat")) {
+      try {
+        cbConfig.heartbeatSeconds = std::stod(opt["cb-heartbeat"]);
+      } catch (...) {
+        throw std::runtime_error("--cb-heartbeat takes seconds: " + opt["cb-heartbeat"]);
+      }
+    }
+    if (opt.count("cb-version")) cbConfig.version = opt["cb-version"];
+    if (opt.count("cb-flags")) cbConfig.flags = static_cast<uint32_t>(platform::StrToIntDef(opt["cb-flags"], 0x100));
+    if (opt.count("cb-port")) cbConfig.port = platform::StrToIntDef(opt["cb-port"], 7122);
+    cbConfig.ownSocket = opt.count("cb-own-socket") > 0;
+    cbConfig.repeatSequence = opt.count("cb-repeat-sequence") > 0;
 
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
@@ -257,6 +294,10 @@ int main(int argc, char** argv) {
     alternate = game == 0 && (alternate || setting("build", "gamesim_build", "") == "alternate");
     GameMemory memory(game, gc.build37, alternate);
     GameSim sim(gc, &memory);
+    CbSender cbSender(cbConfig, game, [&sim](const std::string& l) { sim.Log(l); });
+    sim.onOtherCommand = [&](const std::string& word, const std::string& arg) -> std::string {
+      return word == "cbreport" ? cbSender.ReportCommand(arg) : "";
+    };
     sim.Log(std::string("START ") + GameTitle(game) + (client ? " client" : serverSwitch ? " dedicated server" : " menu") +
             " pid " + std::to_string(getpid()));
     if (!cfg.empty()) {
@@ -336,6 +377,7 @@ int main(int argc, char** argv) {
           sim.Log("JOINED SERVER " + host + ":" + std::to_string(joinNetPort) + " as " + player);
           // The joined server's name and address, where the game keeps them.
           memory.SetServerState(net->JoinedSessionName(), host, gc.gameType);
+          cbSender.Joined(net->JoinedSessionName(), host, gc.gameType, net->LibrarySocket());
           ports += "net=" + std::to_string(net->BoundPort()) + "\n";
         } catch (const std::exception& e) {
           sim.Log(std::string("JOIN FAILED ") + e.what());
@@ -405,6 +447,7 @@ int main(int argc, char** argv) {
         int32_t rc = net->SendPacket(sim.StatusPacketText(), statusHost, statusPort);
         if (rc != 0) sim.Log("STATUS PACKET failed: " + std::to_string(rc));
       }
+      if (client) cbSender.Tick(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
       if (!client) sim.Tick(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
     }
     gStop = true;

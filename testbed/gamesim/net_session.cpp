@@ -216,6 +216,14 @@ void NetSession::Close() {
   api_->linkwire_Close();
 }
 
+int NetSession::LibrarySocket() const {
+  namespace cl = corewire_layout;
+  uint64_t stateAddress = cl::FindCorewireState(static_cast<int>(::getpid()));
+  cl::CorewireState state{};
+  if (!stateAddress || !cl::ReadRemote(::getpid(), stateAddress, &state, sizeof state)) return -1;
+  return state.socket;
+}
+
 int NetSession::ConnectionIndexOf(uint32_t playerId) const {
   namespace cl = corewire_layout;
   uint64_t stateAddress = cl::FindCorewireState(static_cast<int>(::getpid()));

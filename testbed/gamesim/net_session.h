@@ -43,6 +43,8 @@ class NetSession {
   // Host: the index of the player's connection in the library's connection table (read from the
   // state it publishes), -1 when it has none (the host's own players) or it cannot be read.
   int ConnectionIndexOf(uint32_t playerId) const;
+  // The network library's UDP socket, from the state it publishes; -1 when it cannot be read.
+  int LibrarySocket() const;
   // Client: the joined session's name, and the host's server player id from GetServerId.
   const std::string& JoinedSessionName() const { return joinedName_; }
   uint32_t ServerId() const { return serverId_; }
