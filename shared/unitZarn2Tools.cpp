@@ -663,8 +663,18 @@ xmlNodePtr FavoritesNode(const TXmlDocument& doc, const std::string& path) {
 // --- HTTP -------------------------------------------------------------------------------------
 
 namespace {
+struct TBodySink {
+  std::string* body;
+  size_t limit;  // 0: no bound
+  bool tooLarge = false;
+};
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<TBodySink*>(user);
+  if (sink->limit && sink->body->size() + size * count > sink->limit) {
+    sink->tooLarge = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
@@ -679,10 +689,25 @@ size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
 }
 }  // namespace
 
-THttpResponse HttpGet(const std::string& url) {
+namespace {
+void InitCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+}  // namespace
+
+bool HttpClientAvailable() {
+  InitCurl();
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  curl_easy_cleanup(curl);
+  return true;
+}
+
+THttpResponse HttpGet(const std::string& url, size_t maxBodyBytes) {
+  InitCurl();
   THttpResponse r;
+  TBodySink sink{&r.body, maxBodyBytes};
   CURL* curl = curl_easy_init();
   if (!curl) {
     r.statusText = "Unable to create an HTTP request.";
@@ -701,7 +726,7 @@ THttpResponse HttpGet(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Rallypoint");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectStatusLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.statusText);
   CURLcode rc = curl_easy_perform(curl);
@@ -709,7 +734,8 @@ THttpResponse HttpGet(const std::string& url) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
   } else {
     r.status = 0;
-    r.statusText = curl_easy_strerror(rc);
+    r.statusText = sink.tooLarge ? "The answer is larger than " + std::to_string(maxBodyBytes) + " bytes."
+                                 : std::string(curl_easy_strerror(rc));
     r.body.clear();
   }
   curl_easy_cleanup(curl);

@@ -105,7 +105,10 @@ struct THttpResponse {
   std::string statusText;   // reason phrase, or the transfer error
   std::string body;
 };
-// Synchronous GET following redirects; only http and https are fetched.
-THttpResponse HttpGet(const std::string& url);
+// Synchronous GET following redirects; only http and https are fetched. A body longer than
+// maxBodyBytes (0: no bound) ends the transfer: status 0 and "The answer is larger than N bytes.".
+THttpResponse HttpGet(const std::string& url, size_t maxBodyBytes = 0);
+// False when the HTTP client cannot be created.
+bool HttpClientAvailable();
 
 }  // namespace rp
