@@ -4,17 +4,9 @@
 #include <string>
 
 #include "commandpost/command_post.h"
-#include "shared/unitCommandTypes.h"
+#include "commandpost/command_service.h"
 
 namespace rp {
-
-struct HeadlessOptions {
-  std::string dir;  // as given on the command line, for the setup hint
-  std::string listen = "0.0.0.0";
-  int port = CommandPort;
-  std::string portFile;  // receives the listening port once the listener is up
-  std::string moduleDir;  // the plug-in modules' folder; empty: the program's folder
-};
 
 inline constexpr int kExitListen = 2;
 inline constexpr int kExitSampleAdmin = 3;

@@ -1,6 +1,6 @@
-// commandpost: the command and control server. Without a window it runs as a service: it
-// serves the command protocol, logs to commandpost.log and to standard output, and stops
-// cleanly on SIGTERM or SIGINT.
+// commandpost: the command and control server. With a display it shows its window; with
+// --headless or without a display it runs as a service. Either way it serves the command
+// protocol, logs to commandpost.log, and stops cleanly on SIGTERM or SIGINT.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -8,6 +8,7 @@
 #include "commandpost/command_post.h"
 #include "commandpost/headless_mode.h"
 #include "commandpost/terminal_setup.h"
+#include "commandpost/ui/window_mode.h"
 #include "platform/common_options.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -23,7 +24,12 @@ void PrintHelp() {
       "The command and control server: answers the administration client on TCP port 7111.\n"
       "\n"
       "Options:\n"
-      "  --headless        run as a service without a window (also when no display is present)\n"
+      "  --headless        run as a service without a window (also when no display is present);\n"
+      "                    with a display and without it the window \"Command and Control Server\"\n"
+      "                    opens, asks for the administrator on first start and serves once one is\n"
+      "                    set; minimised it waits in the tray\n"
+      "  --window          open the window even without DISPLAY (for example with\n"
+      "                    QT_QPA_PLATFORM=offscreen)\n"
       "  --setup           set the administrator account, password and command key on the\n"
       "                    terminal, then exit\n"
       "  --data DIR        the data folder: commandpost.ini, commandpost.log and the stock message\n"
@@ -55,7 +61,7 @@ void PrintHelp() {
 }
 
 struct Args {
-  bool headless = false, setup = false, help = false;
+  bool headless = false, setup = false, help = false, window = false;
   rp::HeadlessOptions serve;
 };
 
@@ -75,6 +81,8 @@ bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
       a.help = true;
     } else if (arg == "--headless") {
       a.headless = true;
+    } else if (arg == "--window") {
+      a.window = true;
     } else if (arg == "--setup") {
       a.setup = true;
     } else if (arg == "--dir") {
@@ -127,11 +135,11 @@ int main(int argc, char** argv) {
       rp::CommandPost post(options);
       return rp::RunTerminalSetup(post);
     }
-    bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (!args.headless && display) {
-      std::cout << "This build has no window yet; running headless." << std::endl;
-    }
     options.logToStdout = true;
+    if (!args.headless && (args.window || rp::HasDisplay())) {
+      rp::CommandPost post(options);
+      return rp::RunWindow(post, args.serve, argc, argv);
+    }
     rp::CommandPost post(options);
     return rp::RunHeadless(post, args.serve);
   } catch (const std::exception& e) {

@@ -17,10 +17,10 @@
 
 #ifdef EXAMPLE_WITH_PAGE
 #include <QLabel>
-#include <QMainWindow>
 #include <QPointer>
-#include <QTabWidget>
 #include <QVBoxLayout>
+
+#include "shared/opx_page.h"
 #endif
 
 #ifndef EXAMPLE_MODULE_ID
@@ -182,12 +182,8 @@ class TExampleTool : public TBaseOpxTool {
   void BuildPage() {
 #ifdef EXAMPLE_WITH_PAGE
     // Headless, the host has no main window and the module works without its page.
-    auto* window = static_cast<QMainWindow*>(Host()->Vtbl->GetMainWindow(Host()));
-    if (!window) return;
-    auto* pages = window->findChild<QTabWidget*>("pcPages");
-    if (!pages) return;
-    auto* page = new QWidget(window);  // owned by the main window, as the page control's pages are
-    page->setObjectName("tsExample");
+    QWidget* page = AddOpxPage(Host(), "tsExample", "Example");
+    if (!page) return;
     auto* layout = new QVBoxLayout(page);
     auto* title = new QLabel(QString::fromLatin1("<b>%1</b> %2 by %3")
                                  .arg(QString::fromStdString(GetDisplayName()), QString::fromStdString(GetModuleVersion()),
@@ -201,7 +197,6 @@ class TExampleTool : public TBaseOpxTool {
     layout->addWidget(id);
     layout->addWidget(status_);
     layout->addStretch(1);
-    pages->addTab(page, "Example");
 #endif
   }
 

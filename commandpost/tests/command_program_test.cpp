@@ -215,3 +215,25 @@ TEST_F(CommandProgramTest, PortInUseIsAClearError) {
 
 }  // namespace
 }  // namespace rp
+
+namespace rp {
+namespace {
+
+// The window offscreen in an empty folder: the sample ini is written and the setup dialog waits,
+// so nothing listens; SIGTERM closes the window and the program ends cleanly.
+TEST_F(CommandProgramTest, WindowInAnEmptyFolderWaitsForTheSetupBeforeListening) {
+  std::string portFile = dir_ + "/port";
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Child child = Spawn(dir_, {"--window", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file",
+                             portFile, "--module-dir", dir_});
+  for (int i = 0; i < 500 && Read(ini_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Read(ini_), CommandPost::SampleIniText("lemontreetop"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(Read(portFile).empty());
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(Wait(child), 0);
+  EXPECT_NE(Read(dir_ + "/commandpost.log").find("*****COMMANDPOST STARTUP*****"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rp

@@ -10,5 +10,7 @@ namespace rp::platform {
 QString ToQString(std::string_view cp1252);
 // Characters Windows-1252 cannot hold become '?'.
 std::string FromQString(const QString& text);
+// False when the text holds a character Windows-1252 cannot hold (nothing is replaced by '?').
+bool TryFromQString(const QString& text, std::string& cp1252);
 
 }  // namespace rp::platform

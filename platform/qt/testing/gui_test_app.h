@@ -2,6 +2,8 @@
 // One QApplication per gui test program, made on first use (offscreen, see test_main.cpp).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
 
 #include <functional>
 
@@ -24,6 +26,20 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs 
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+// Runs fn once on the next modal window other than `except` that becomes active (a dialog's exec
+// or a message box), from inside its event loop.
+inline void WhenModal(std::function<void(QWidget*)> fn, QWidget* except = nullptr) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, fn = std::move(fn), except] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || w == except || !w->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    fn(w);
+  });
+  poll->start(20);
 }
 
 }  // namespace rp::testing
