@@ -9,14 +9,13 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "commandpost/command_client.h"
+#include "favorites/command_control.h"
 #include "platform/text.h"
 
 namespace rp {
 
 namespace {
 
-constexpr const char* kUpgradeText = "Some options will not work, a new version of CommandPost is required.";
 const char* const kMapTypeNames[] = {"Cooperative",       "Death Match",           "Team Death Match",
                                      "King of the Hill",  "Team King of the Hill", "Capture the Flag",
                                      "Search and Destroy", "Attack and Defend",    "Flag Ball"};
@@ -29,9 +28,9 @@ struct Action {
 
 std::string Out(const std::string& cp1252) { return platform::Cp1252ToUtf8(cp1252); }
 
-std::string AskPassword(const std::string& user, const std::string& host) {
-  if (const char* p = std::getenv("RALLYDESK_PASSWORD")) return p;
-  std::fprintf(stderr, "Password for %s at %s: ", user.c_str(), host.c_str());
+// A line of the input without echo when it is a terminal (a password); end of line stripped.
+std::string ReadSecret(const std::string& prompt) {
+  std::fprintf(stderr, "%s", prompt.c_str());
   std::fflush(stderr);
   termios old{};
   bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &old) == 0;
@@ -48,6 +47,11 @@ std::string AskPassword(const std::string& user, const std::string& host) {
   return line;
 }
 
+std::string AskPassword(const std::string& user, const std::string& host) {
+  if (const char* p = std::getenv("RALLYDESK_PASSWORD")) return p;
+  return ReadSecret("Password for " + user + " at " + host + ": ");
+}
+
 uint32_t WindowNumber(const std::string& text) {
   char* end = nullptr;
   unsigned long v = std::strtoul(text.c_str(), &end, 0);
@@ -61,10 +65,22 @@ int32_t Number(const std::string& text, const std::string& what) {
   return v;
 }
 
-void PrintMaps(const std::vector<TMapRecord>& maps) {
+void PrintMaps(const std::vector<MapRow>& maps) {
   for (const auto& m : maps)
-    std::printf("[%c] %-16s  %-31s  %s\n", m.Attributes != 0 ? 'x' : ' ', Out(GetField(m.FileName)).c_str(),
-                Out(GetField(m.Mission)).c_str(), Out(GetField(m.Creator)).c_str());
+    std::printf("[%c] %-16s  %-31s  %s\n", m.checked ? 'x' : ' ', Out(GetField(m.record.FileName)).c_str(),
+                Out(GetField(m.record.Mission)).c_str(), Out(GetField(m.record.Creator)).c_str());
+}
+
+void PrintUsers(const CommandControlSession& session) {
+  for (const auto& u : session.Users())
+    std::printf("%-31s  %2d%s\n", Out(u.name).c_str(), u.level, session.IsLocked(u) ? "  [locked]" : "");
+  if (session.Users().empty()) std::printf("No users.\n");
+  if (!session.LockedUser().empty()) std::printf("The server is locked to %s.\n", Out(session.LockedUser()).c_str());
+}
+
+// A new user's password: asked without echo on a terminal, else the next line of the input.
+std::string AskNewPassword(const std::string& user) {
+  return platform::Utf8ToCp1252(ReadSecret("Password for the new user " + Out(user) + ": "));
 }
 
 }  // namespace
@@ -94,8 +110,9 @@ int RunManageMode(int32_t gameIndex, const std::vector<std::string>& args) {
       return platform::Utf8ToCp1252(args[++i]);
     };
     static const std::vector<std::string> plain = {"--instances", "--players", "--stock-messages", "--cycle-map",
-                                                   "--options", "--start", "--stop"};
-    static const std::vector<std::string> oneValue = {"--target", "--say", "--stock", "--misc", "--keys", "--maps"};
+                                                   "--options", "--start", "--stop", "--users", "--unlock"};
+    static const std::vector<std::string> oneValue = {"--target", "--say", "--stock", "--misc", "--keys", "--maps",
+                                                      "--delete-user", "--lock"};
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a == "--manage") {
@@ -110,6 +127,9 @@ int RunManageMode(int32_t gameIndex, const std::vector<std::string>& args) {
         actions.push_back({a, {value(i)}});
       } else if (a == "--punt" || a == "--ban") {
         actions.push_back({a, {value(i), ""}});
+      } else if (a == "--add-user" || a == "--user-level") {
+        std::string name = value(i);
+        actions.push_back({a, {name, value(i)}});
       } else if (a == "--toggle-map") {
         std::string type = value(i);
         actions.push_back({a, {type, value(i)}});
@@ -157,29 +177,34 @@ int RunManageMode(int32_t gameIndex, const std::vector<std::string>& args) {
   }
   std::string password = AskPassword(user, host);
 
-  CommandClient client;
-  uint32_t target = 0;
+  CommandControlSession::Setup setup;
+  setup.host = address;
+  setup.port = port;
+  setup.gameIndex = gameIndex;
+  CommandControlSession session(setup);
   std::string current;
+  auto notice = [](const std::string& text) {
+    if (!text.empty()) throw ECommandError(text);
+  };
   try {
     current = "login";
-    client.Connect(address, port);
-    int32_t level = client.Login(user, password);
-    std::printf("Logged in to %s as %s (level %d).\n", host.c_str(), Out(user).c_str(), level);
+    for (const auto& n : session.Connect(user, password, false)) std::fprintf(stderr, "rallydesk: %s\n", Out(n).c_str());
+    std::printf("Logged in to %s as %s (level %d).\n", host.c_str(), Out(user).c_str(), session.Level());
     for (const auto& act : actions) {
       current = act.name;
       const auto& v = act.values;
       if (act.name == "--instances") {
-        auto list = client.GetGameInstances(mode);
-        if (list.empty()) std::printf("No game servers.\n");
-        for (const auto& g : list) std::printf("%s [%u]\n", Out(g.serverName).c_str(), g.window);
+        notice(session.RefreshTargets());
+        if (session.Targets().empty()) std::printf("No game servers.\n");
+        for (const auto& t : session.Targets()) std::printf("%s [%u]\n", Out(t.serverName).c_str(), t.window);
       } else if (act.name == "--target") {
-        target = WindowNumber(v[0]);
-        client.SetGameInstance(target);
+        uint32_t target = WindowNumber(v[0]);
+        session.SetTargetWindow(target);
         std::printf("Target: %u\n", target);
       } else if (act.name == "--players") {
-        auto players = client.GetPlayerList(target, mode);
-        if (players.empty()) std::printf("No players.\n");
-        for (const auto& p : players) std::printf("%02d   %s\n", p.slot, Out(p.name).c_str());
+        notice(session.RefreshPlayers());
+        if (session.Players().empty()) std::printf("No players.\n");
+        for (const auto& p : session.Players()) std::printf("%s\n", Out(p.text).c_str());
       } else if (act.name == "--say") {
         int32_t team = 0;
         if (v.size() > 1) {
@@ -187,77 +212,100 @@ int RunManageMode(int32_t gameIndex, const std::vector<std::string>& args) {
           else if (platform::SameText(v[1], "red")) team = 2;
           else if (!platform::SameText(v[1], "all")) throw ECommandError("--team takes blue, red or all");
         }
+        session.SendMessage(v[0], team);
         std::string text = v[0];
         for (char& c : text)
           if (c == '\r' || c == '\n') c = ' ';
-        client.SendMessage(team, platform::Trim(text).substr(0, 243));
         std::printf("Said: %s\n", Out(platform::Trim(text)).c_str());
       } else if (act.name == "--punt" || act.name == "--ban") {
         int32_t n = Number(v[0], "the player number");
-        client.PuntBanPlayer(n, act.name == "--ban", v[1].substr(0, 239));
+        session.PuntBanNumber(n, act.name == "--ban", v[1]);
         std::printf("%s player %02d.\n", act.name == "--ban" ? "Banned" : "Punted", n);
       } else if (act.name == "--stock-messages") {
-        for (const auto& m : client.GetStandardMessages()) std::printf("%s\n", Out(m).c_str());
+        notice(session.RefreshStockMessages());
+        for (const auto& m : session.StockMessages()) std::printf("%s\n", Out(m).c_str());
       } else if (act.name == "--stock") {
-        client.InvokeStandardMessage(v[0]);
+        session.SendStockMessage(v[0]);
         std::printf("Sent stock message %s.\n", Out(v[0]).c_str());
       } else if (act.name == "--cycle-map") {
-        client.CycleMap();
+        session.CycleMap();
         std::printf("Map cycled.\n");
       } else if (act.name == "--misc") {
-        if (v[0] == "netdelay") client.NetDelayZero();
-        else if (v[0] == "puntcrc") client.PuntCRC();
-        else if (v[0] == "puntlog") client.PuntLog();
-        else client.SaveScores();
+        static const std::vector<std::string> misc = {"netdelay", "puntcrc", "puntlog", "savescores"};
+        session.Misc(static_cast<int>(std::find(misc.begin(), misc.end(), v[0]) - misc.begin()));
         std::printf("Done: %s\n", v[0].c_str());
       } else if (act.name == "--keys") {
-        client.SendKeystrokes(v[0].substr(0, 247));
+        session.SendKeys(v[0]);
         std::printf("Keys sent.\n");
       } else if (act.name == "--options") {
-        for (const auto& o : client.GetGameOptions(mode)) std::printf("%s=%s\n", Out(o.name).c_str(), Out(o.value).c_str());
+        for (const auto& line : session.Options()) std::printf("%s\n", Out(line).c_str());
       } else if (act.name == "--start") {
         // As the dialog: the options are fetched, changed and sent whole.
-        auto options = client.GetGameOptions(mode);
+        std::vector<std::string> options = session.Options();
         for (const auto& set : v) {
           size_t eq = set.find('=');
           if (eq == std::string::npos || eq == 0) throw ECommandError("--set takes NAME=VALUE: " + set);
-          std::string name = set.substr(0, eq), val = set.substr(eq + 1);
+          std::string name = set.substr(0, eq);
           bool found = false;
-          for (auto& o : options)
-            if (platform::SameText(o.name, name)) o.value = val, found = true;
-          if (!found) options.push_back({name, val});
+          for (auto& line : options)
+            if (platform::SameText(line.substr(0, line.find('=')), name)) line = set, found = true;
+          if (!found) options.push_back(set);
         }
+        session.SetOptions(options);
         std::printf("Starting the game server...\n");
         std::fflush(stdout);
-        client.StartServing(mode, options);
+        notice(session.StartServer());
         std::printf("Game server started.\n");
-        for (const auto& g : client.GetGameInstances(mode)) std::printf("%s [%u]\n", Out(g.serverName).c_str(), g.window);
+        for (const auto& t : session.Targets()) std::printf("%s [%u]\n", Out(t.serverName).c_str(), t.window);
       } else if (act.name == "--stop") {
-        client.StopServing();
+        session.StopServer();
         std::printf("Game server stopped.\n");
       } else if (act.name == "--maps") {
-        PrintMaps(client.GetMapList(mode, MapTypeOfText(v[0])));
+        session.RefreshMaps(MapTypeOfText(v[0]) + 1);
+        PrintMaps(session.Maps());
       } else if (act.name == "--toggle-map") {
         int32_t type = MapTypeOfText(v[0]);
-        auto maps = client.GetMapList(mode, type);
+        session.RefreshMaps(type + 1);
+        auto& maps = session.Maps();
         auto it = std::find_if(maps.begin(), maps.end(),
-                               [&](const TMapRecord& m) { return platform::SameText(GetField(m.FileName), v[1]); });
+                               [&](const MapRow& m) { return platform::SameText(GetField(m.record.FileName), v[1]); });
         if (it == maps.end()) throw ECommandError("No map " + v[1] + " in " + kMapTypeNames[type] + ".");
-        bool enable = it->Attributes == 0;
-        client.UpdateMaps(mode, {MakeMapUpdateRecord(*it, enable)});
-        std::printf("%s %s.\n", enable ? "Enabled" : "Disabled", Out(GetField(it->FileName)).c_str());
-        PrintMaps(client.GetMapList(mode, type));
+        std::string name = GetField(it->record.FileName);
+        session.ToggleMap(static_cast<int>(it - maps.begin()));
+        bool enable = it->checked;
+        session.ApplyMaps();
+        std::printf("%s %s.\n", enable ? "Enabled" : "Disabled", Out(name).c_str());
+        PrintMaps(session.Maps());
+      } else if (act.name == "--users") {
+        session.RefreshUsers();
+        PrintUsers(session);
+      } else if (act.name == "--add-user") {
+        std::string newPassword = AskNewPassword(v[0]);
+        session.AddUser(v[0], newPassword, Number(v[1], "the level"));
+        std::printf("Added user %s.\n", Out(v[0]).c_str());
+      } else if (act.name == "--delete-user") {
+        session.DeleteUser(v[0]);
+        std::printf("Deleted user %s.\n", Out(v[0]).c_str());
+      } else if (act.name == "--user-level") {
+        session.ChangeUserLevel(v[0], Number(v[1], "the level"));
+        std::printf("User %s has level %s.\n", Out(v[0]).c_str(), v[1].c_str());
+      } else if (act.name == "--lock") {
+        session.Lock(v[0]);
+        std::printf("Server locked to %s.\n", Out(v[0]).c_str());
+      } else if (act.name == "--unlock") {
+        session.Unlock();
+        std::printf("Server unlocked.\n");
       }
       std::fflush(stdout);
     }
-    client.Close();
+    session.Close();
     return 0;
   } catch (const std::exception& e) {
     std::string text = e.what();
-    if (text == msgInvalidCommandRequest) text = kUpgradeText;
+    if (text == msgInvalidCommandRequest) text = kUpgradeNotice;
     std::fflush(stdout);
     std::fprintf(stderr, "rallydesk: %s: %s\n", current.c_str(), Out(text).c_str());
-    if (client.Connected()) client.Close();
+    session.Close();
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 #include "favorites/manage_mode.h"
 #include "favorites/terminal_launch.h"
 #include "favorites/terminal_mode.h"
+#include "favorites/ui/dialogCommandControlClient.h"
 #include "favorites/ui/window_mode.h"
 #include "platform/common_options.h"
 #include "platform/data_folder.h"
@@ -70,7 +71,16 @@ const char* const kUsage =
     "  --maps TYPE           the maps of a game type (0-8 or a name: coop, dm, tdm, koth, tkoth, ctf,\n"
     "                        sd, ad, fb); [x] marks enabled maps\n"
     "  --toggle-map TYPE NAME   enable or disable one map\n"
+    "  --users               the server's users and levels; the user the server is locked to is\n"
+    "                        marked [locked]\n"
+    "  --add-user NAME LEVEL add a user (its password is asked without echo, or read from the\n"
+    "                        next input line)\n"
+    "  --delete-user NAME, --user-level NAME LEVEL   delete a user, change a user's level\n"
+    "  --lock NAME, --unlock lock the server to one user (level 15 and up), unlock it\n"
     "  A failure prints the server's text and exits 1.\n"
+    "  --open manage HOST[:PORT] [--users-only] [--user NAME]\n"
+    "      the Manage Server window alone (port 7111 unless given); with --user and\n"
+    "      RALLYDESK_PASSWORD it fills the fields and connects\n"
     "  /genbin               write the built-in game table to zarnpadcfg.bin in the data folder\n"
     "  -h, --help            show this help\n"
     "  --version             show the program's version\n"
@@ -98,6 +108,8 @@ int main(int argc, char** argv) {
   platform::HandleCommonOptions(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (IsManageCommand(args)) return RunManageMode(LastGameWord(args), args);
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--open" && args[i + 1] == "manage") return RunManageDialog(LastGameWord(args), args, argc, argv);
   if (IsLaunchCommand(args)) return RunLaunchCommand(args);
   if (WantsWindow(args)) return RunWindow(argc, argv);
   TerminalCommand o;

@@ -264,7 +264,8 @@ void TRallypointForm::BuildActions() {
     std::string host, port;
     SplitAddress(row->subItems[siAddress], host, port);
     Openers().manageServer(this, platform::Trim(host),
-                           row->subItems[siServerName].empty() ? row->caption : row->subItems[siServerName]);
+                           row->subItems[siServerName].empty() ? row->caption : row->subItems[siServerName],
+                           controller_->Primary(), controller_->GameIndex());
   });
   action(ListAdd, "ListAdd", "Add", [this] { Guard([&] { controller_->AddList(); }); });
   action(ListDelete, "ListDelete", "Delete", [this] { Guard([&] { controller_->DeleteCurrentList(); }); });

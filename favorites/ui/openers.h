@@ -7,13 +7,20 @@
 #include <functional>
 #include <string>
 
+#include "favorites/unitZarnPadIntegrationIntf.h"
+
 namespace rp {
 
 class TRallypointController;
 
 struct TOpeners {
-  // "Manage Server...": host of the row's address and the server's name.
-  std::function<void(QWidget* parent, const std::string& host, const std::string& name)> manageServer;
+  // "Manage Server...": host of the row's address, the server's name, the window's interface and
+  // the client's game.
+  std::function<void(QWidget* parent, const std::string& host, const std::string& name, IPadPrimary* pad,
+                     int32_t gameIndex)>
+      manageServer;
+  // "Manage My CommandPost": the users-only dialog for 127.0.0.1.
+  std::function<void(QWidget* parent, IPadPrimary* pad, int32_t gameIndex)> manageUsers;
   std::function<void(QWidget* parent, TRallypointController& controller)> settings;
   std::function<void(QWidget* parent, TRallypointController& controller)> userProfile;
   std::function<void(QWidget* parent, TRallypointController& controller)> messages;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "favorites/rallypoint_rules.h"
+#include "favorites/ui/dialogCommandControlClient.h"
 #include "favorites/ui/formRallypointMain.h"
 #include "platform/desktop.h"
 #include "platform/data_folder.h"
@@ -99,6 +100,7 @@ int RunWindow(int argc, char** argv) {
     }
   }
   platform::TDesktopQueuePump pump(platform::Desktop::Default());
+  RegisterAdministrationOpeners();
   TRallypointForm form(options, pump);
   form.show();
   return app.exec();
