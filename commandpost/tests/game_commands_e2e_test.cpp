@@ -19,6 +19,8 @@
 #include "commandpost/game_maps.h"
 #include "commandpost/game_start.h"
 #include "commandpost/password_hash.h"
+#include "favorites/command_control.h"
+#include "favorites/server_options.h"
 #include "platform/desktop.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
@@ -454,6 +456,76 @@ TEST_F(GameCommandsE2E, StartThroughTheMenuKeysWithOptionsThenOptionsAndMaps) {
 
   admin->StopServing();
   EXPECT_NE(WaitFor(game + "gamesim.log", "EXIT").find("EXIT"), std::string::npos);
+}
+
+
+// The Manage Server dialog's core against the world: options fetched, changed through the options
+// dialog's rules and started into the game's configuration; targets, players, chat and punt
+// reaching the game; a map toggled twice through the dialog's check boxes restores the archive.
+TEST_F(GameCommandsE2E, TheAdministrationCoreDrivesAGameServer) {
+  std::string game = testing::ScratchDir("managed game") + "/";
+  fs::copy_file(testing::BinDir() + "/gamesim", game + "zarn2.exe");
+  fs::copy_file(testing::BinDir() + "/corewire.so", game + "corewire.so");
+  platform::WriteFileAtomic(game + "zarn2.cfg",
+                            "SERVER_NAME = Old Name\r\ngamesim_start_keys = MH\r\ngamesim_query_port = 0\r\n"
+                            "gamesim_net_port = 0\r\ngamesim_bots = Hawk,Kestrel\r\nmaxplayers = 16\r\ntime_limit = 30\r\n");
+  std::string archive = testing::BuildArchive({{"dm_one.bms", MissionBlock("One", 0x02000000, 0)},
+                                               {"dm_two.bms", MissionBlock("Two", 0, 0x02000000)}});
+  platform::WriteFileAtomic(game + "zarn2.pff", archive);
+  SetGameInstallDir(0, game);
+  platform::IniFile ini(post_->IniPath());
+  ini.WriteString("Config", "Start.0", "MH");
+  ini.WriteInteger("Config", "DefaultWait", 300);
+
+  CommandControlSession::Setup setup;
+  setup.host = "127.0.0.1";
+  setup.port = server_->Port();
+  setup.displayName = "Managed";
+  CommandControlSession session(setup);
+  EXPECT_TRUE(session.Connect("admin", "pw", false).empty());
+  EXPECT_EQ(session.StockMessages(), std::vector<std::string>{"Rules"});
+  EXPECT_EQ(session.TargetTexts(), std::vector<std::string>{"(Default)"});
+
+  GameServerOptions options(0);
+  options.SetText("eGameName", setup.displayName);
+  options.Load(session.Options());
+  EXPECT_EQ(options.Entries("cbMaximumPlayers")[options.Position("cbMaximumPlayers")], "16");
+  EXPECT_EQ(options.Entries("cbTimeLimit")[options.Position("cbTimeLimit")], "30");
+  options.SetPosition("cbMaximumPlayers", 2);  // "8"
+  session.SetOptions(options.Build());
+  EXPECT_EQ(session.StartServer(), "");
+  ASSERT_EQ(session.Targets().size(), 1u);
+  std::string cfg = platform::ReadFileBytes(game + "zarn2.cfg");
+  EXPECT_NE(cfg.find("maxplayers       = 8"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("time_limit       = 30"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("game_name        = \"Managed\""), std::string::npos) << cfg;
+
+  session.ChooseTarget(1);
+  EXPECT_EQ(session.SetTarget(), "");
+  ASSERT_TRUE(session.PlayersFromServer());
+  ASSERT_EQ(session.Players().size(), 2u);
+  EXPECT_EQ(session.Players()[1].text, "01   Kestrel");
+  session.SendMessage("core says\r\nhello", 2);
+  EXPECT_NE(WaitFor(game + "gamesim.log", "CHAT red: core says hello").find("CHAT red"), std::string::npos);
+  session.PuntBan(1, false, "camping");
+  EXPECT_NE(WaitFor(game + "gamesim.log", "PUNTED 1 Kestrel").find("PUNTED 1 Kestrel"), std::string::npos);
+
+  session.RefreshMaps(2);  // Death Match
+  ASSERT_EQ(session.Maps().size(), 2u);
+  EXPECT_EQ(session.ApplyMaps(), 0);  // nothing changed: nothing sent
+  session.ToggleMap(0);
+  session.ToggleMap(1);
+  EXPECT_EQ(session.ApplyMaps(), 2);
+  EXPECT_FALSE(session.Maps()[0].checked);
+  EXPECT_TRUE(session.Maps()[1].checked);
+  session.SetAllMaps(true);
+  session.ToggleMap(1);
+  EXPECT_EQ(session.ApplyMaps(), 2);
+  EXPECT_TRUE(platform::ReadFileBytes(game + "zarn2.pff") == archive);
+
+  session.StopServer();
+  EXPECT_NE(WaitFor(game + "gamesim.log", "EXIT").find("EXIT"), std::string::npos);
+  EXPECT_TRUE(session.Targets().empty());
 }
 
 }  // namespace
