@@ -1,16 +1,11 @@
 #include "commandpost/command_client.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
+
+#include "platform/net.h"
 
 namespace rp {
 namespace {
@@ -34,59 +29,26 @@ void CommandClient::Connect(const std::string& host, uint16_t port) {
     ::close(fd_);
     fd_ = -1;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
   std::string where = host + ":" + std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
-  if (rc != 0) throw ECommandError("Unable to connect to " + where + ": " + gai_strerror(rc));
-  std::string error = "no address";
-  for (addrinfo* ai = res; ai && fd_ < 0; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) continue;
-    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (r != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      r = ::poll(&p, 1, options_.connectTimeoutMs);
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      if (r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0) {
-        r = 0;
-      } else {
-        errno = r == 0 ? ETIMEDOUT : (soErr ? soErr : errno);
-        r = -1;
-      }
-    }
-    if (r == 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      fd_ = fd;
-    } else {
-      error = std::strerror(errno);
-      ::close(fd);
-    }
-  }
-  ::freeaddrinfo(res);
+  std::string error;
+  fd_ = platform::ConnectTcp(host, port, options_.connectTimeoutMs, error);
   if (fd_ < 0) throw ECommandError("Unable to connect to " + where + ": " + error);
 }
 
 void CommandClient::Close() {
   if (fd_ < 0) return;
   TCommandRequest r = NewRequest(cmdNoOp);
-  if (::send(fd_, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof r)) {
+  if (platform::SendSome(fd_, &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
     // Wait briefly for the server's answer and its close: closing with that answer unread would reset the
     // connection, and the server would log an ordinary goodbye as a socket error.
-    ::shutdown(fd_, SHUT_WR);
+    platform::ShutdownSending(fd_);
     char drain[sizeof(TCommandReply)];
     for (int waited = 0; waited < 1000;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) {
+      if (!platform::WaitReady(fd_, false, 100)) {
         waited += 100;
         continue;
       }
-      if (::recv(fd_, drain, sizeof drain, MSG_DONTWAIT) <= 0) break;
+      if (platform::ReceiveSome(fd_, drain, sizeof drain) <= 0) break;
     }
   }
   ::close(fd_);

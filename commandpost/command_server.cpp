@@ -1,12 +1,5 @@
 #include "commandpost/command_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,14 +30,12 @@ class CommandServer::TWorkerThread {
   }
   void Shutdown() {
     std::lock_guard lock(mutex_);
-    if (session_.socket >= 0) ::shutdown(session_.socket, SHUT_RDWR);
+    if (session_.socket >= 0) platform::ShutdownConnection(session_.socket);
   }
   void CloseSocket() {
     std::lock_guard lock(mutex_);
     if (session_.socket >= 0) {
-      linger l{0, 0};
-      ::setsockopt(session_.socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      ::close(session_.socket);
+      platform::CloseConnectionNow(session_.socket);
       session_.socket = -1;
     }
   }
@@ -125,37 +116,7 @@ void CommandServer::RegisterBuiltins() {
 }
 
 void CommandServer::Start() {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  std::string portText = std::to_string(options_.port);
-  int rc = ::getaddrinfo(options_.address.empty() ? nullptr : options_.address.c_str(), portText.c_str(), &hints, &res);
-  if (rc != 0) throw std::runtime_error("Unable to resolve listen address " + options_.address + ": " + gai_strerror(rc));
-  std::string error = "no address";
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
-      listenFd_ = fd;
-      break;
-    }
-    error = std::strerror(errno);
-    ::close(fd);
-  }
-  ::freeaddrinfo(res);
-  if (listenFd_ < 0) {
-    throw std::runtime_error("Unable to listen on " + options_.address + ":" + portText + ": " + error);
-  }
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &len);
-  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  listener_.Listen(options_.address, options_.port);
   stopping_ = false;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
@@ -165,10 +126,7 @@ void CommandServer::Stop() {
     if (acceptThread_.joinable()) acceptThread_.join();
     return;
   }
-  if (wakeFd_ >= 0) {
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-  }
+  wake_.Signal();
   if (acceptThread_.joinable()) acceptThread_.join();
   std::list<std::unique_ptr<TWorkerThread>> workers;
   {
@@ -177,9 +135,7 @@ void CommandServer::Stop() {
     workers.swap(workers_);
   }
   workers.clear();  // joins every worker
-  if (listenFd_ >= 0) ::close(listenFd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  listenFd_ = wakeFd_ = -1;
+  listener_.Close();
 }
 
 size_t CommandServer::ConnectionCount() const {
@@ -217,33 +173,14 @@ void CommandServer::ReapFinished() {
   // joined here, outside the lock
 }
 
-namespace {
-std::string PeerAddress(const sockaddr_storage& peer) {
-  char buf[INET6_ADDRSTRLEN] = "";
-  if (peer.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, buf, sizeof buf);
-  } else if (peer.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], buf, sizeof buf);
-    } else {
-      ::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-    }
-  }
-  return buf;
-}
-}  // namespace
-
 void CommandServer::AcceptLoop() {
   while (!stopping_) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int r = ::poll(fds, 2, 1000);
+    platform::Readiness ready = platform::WaitReadable(listener_.Fd(), &wake_, 1000);
     ReapFinished();
     if (stopping_) break;
-    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (ready != platform::Readiness::Readable) continue;
+    std::string peer;
+    int fd = listener_.Accept(peer);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE) {
         post_.Log("", "", std::string("Error: ") + std::strerror(errno));
@@ -251,19 +188,17 @@ void CommandServer::AcceptLoop() {
       }
       continue;
     }
-    if (!AdmitConnection(PeerAddress(peer))) {
+    if (!AdmitConnection(peer)) {
       ::close(fd);
       continue;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     try {
       std::lock_guard lock(workersMutex_);
-      workers_.push_back(std::make_unique<TWorkerThread>(*this, fd, PeerAddress(peer)));
+      workers_.push_back(std::make_unique<TWorkerThread>(*this, fd, peer));
     } catch (const std::exception& e) {
       // No thread for this connection (resources exhausted): drop it, keep serving the others.
       ::close(fd);
-      post_.Log("", PeerAddress(peer), std::string("Error: ") + e.what());
+      post_.Log("", peer, std::string("Error: ") + e.what());
     }
   }
 }

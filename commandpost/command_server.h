@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commandpost/command_post.h"
+#include "platform/net.h"
 #include "shared/unitCommandTypes.h"
 
 namespace rp {
@@ -94,7 +95,7 @@ class CommandServer {
   void Start();
   // Stops accepting, closes every connection and waits for the worker threads.
   void Stop();
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_.Port(); }
   size_t ConnectionCount() const;
   size_t LoggedInCount() const;
   // The users of the open, logged-in command connections (for the modules' user walk).
@@ -137,9 +138,8 @@ class CommandServer {
   mutable std::shared_mutex commandsMutex_;
   std::map<int32_t, Command> commands_;
   std::vector<ExtendedCommandHandler> extended_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
-  uint16_t port_ = 0;
+  platform::TcpListener listener_;
+  platform::WakeEvent wake_;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
   mutable std::mutex workersMutex_;

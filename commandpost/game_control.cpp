@@ -1,12 +1,11 @@
 #include "commandpost/game_control.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/net.h"
 #include "platform/process_memory.h"
 #include "platform/text.h"
 #include "shared/corewire_state_layout.h"
@@ -251,11 +250,7 @@ std::string GameControl::PlayerAddress(HWND window, int slot) {
   if (!ReadGameMemory(info->pid, uint64_t{table} + static_cast<uint64_t>(slot) * sizeof connection, &connection,
                       sizeof connection))
     return "";
-  in_addr a{};
-  a.s_addr = connection.address;
-  char text[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
+  return platform::DottedText(connection.address);
 }
 
 }  // namespace rp

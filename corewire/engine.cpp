@@ -1,14 +1,8 @@
 #include "corewire/engine.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +16,7 @@
 #include "corewire/low_memory.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/net.h"
 
 // The published state block (see shared/corewire_state_layout.h).
 extern "C" {
@@ -68,20 +63,6 @@ T GetAt(const std::vector<uint8_t>& b, size_t at) {
   return v;
 }
 
-int WsaError(int e) {
-  switch (e) {
-    case EMSGSIZE: return 10040;
-    case EAGAIN: return 10035;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case ENETUNREACH: return 10051;
-    case EHOSTUNREACH: return 10065;
-    case ECONNREFUSED: return 10061;
-    case EADDRINUSE: return 10048;
-    case ENOTSOCK: case EBADF: return 10038;
-    default: return 10022;
-  }
-}
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -89,28 +70,6 @@ int EnvInt(const char* name, int fallback) {
   char* end = nullptr;
   long n = std::strtol(v, &end, 10);
   return (end && *end == 0) ? static_cast<int>(n) : fallback;
-}
-
-bool Resolve(const std::string& name, uint32_t& out) {
-  in_addr a{};
-  if (inet_pton(AF_INET, name.c_str(), &a) == 1) {
-    out = a.s_addr;
-    return true;
-  }
-  addrinfo hints{}, *res = nullptr;
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
-  out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  return true;
-}
-
-std::string Dotted(uint32_t a) {
-  char b[INET_ADDRSTRLEN] = {};
-  in_addr x{a};
-  inet_ntop(AF_INET, &x, b, sizeof b);
-  return b;
 }
 
 std::string FixedDate() {
@@ -144,7 +103,6 @@ std::string CustomerId() {
 }  // namespace
 
 Engine::Engine() {
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // The queues live as long as the engine; a session only empties them, so a game call that
   // races a session close never touches a freed queue.
   auto log = [this](const char* w, int c) { LogQueue(w, c); };
@@ -160,7 +118,6 @@ Engine::~Engine() {
   joinThread_ = {};
   hostThread_ = {};
   clientThread_ = {};
-  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 uint32_t Engine::LibNow() const { return static_cast<uint32_t>(RealMs() * 1000 / secondMs_); }
@@ -191,7 +148,7 @@ void Engine::LogPlayer(const char* verb, const TNetPlayerSlot& slot) {
   char name[129] = {};
   std::memcpy(name, slot.record.data, 128);
   auto* c = FromLow32<TNetConnection>(slot.connection);
-  std::string line = std::string(name) + " " + verb + " [" + Dotted(c ? c->address : 0) + "] [id=";
+  std::string line = std::string(name) + " " + verb + " [" + platform::DottedText(c ? c->address : 0) + "] [id=";
   char b[64];
   std::snprintf(b, sizeof b, "%x]- ", slot.playerId);
   // The date text carries its own line end (the 24-character form plus "\n"), then the format's " \n".
@@ -277,39 +234,32 @@ int32_t Engine::LoadIPFilterFile(const char* fileName) {
 }
 
 int Engine::OpenSocket() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  platform::UdpSocket sock;
+  try {
+    sock = platform::UdpSocket::Open(true);
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  sock.SetBroadcast();
   int port = recvPort_;
   // With dynamic ports every 16-bit step of 4096 is tried once.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      socklen_t len = sizeof a;
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      recvPort_ = ntohs(a.sin_port);
-      int size = 65536;
-      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-      int snd = 0, rcv = 0;
-      socklen_t sl = sizeof snd;
-      getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &snd, &sl);
+    int err = sock.TryBind(htonl(INADDR_ANY), static_cast<uint16_t>(port));
+    if (err == 0) {
+      recvPort_ = sock.LocalPort();
+      sock.SetSendBuffer(65536);
+      int snd = sock.SendBufferSize(), rcv = 0;
       if (port != 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        sl = sizeof rcv;
-        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &sl);
+        sock.SetReceiveBuffer(65536);
+        rcv = sock.ReceiveBufferSize();
       }
       frameBufferSize_ = static_cast<size_t>(std::max({snd, rcv, 65536})) + 10;
-      corewire_state.socket = fd;
-      return fd;
+      corewire_state.socket = sock.Release();
+      return corewire_state.socket;
     }
-    if (!dynamicPorts_ || errno != EADDRINUSE) break;
+    if (!dynamicPorts_ || err != EADDRINUSE) break;
     port = (port + 4096) & 0xFFFF;
   }
-  close(fd);
   return -1;
 }
 
@@ -320,7 +270,7 @@ void Engine::CloseSocket() {
 }
 
 void Engine::LoadCompression() {
-  if (compressLib_) return;
+  if (compressLib_.Loaded()) return;
   DIR* d = opendir(".");
   if (!d) return;
   std::vector<std::string> names;
@@ -332,24 +282,24 @@ void Engine::LoadCompression() {
   closedir(d);
   if (names.empty()) return;
   std::sort(names.begin(), names.end());
-  void* lib = dlopen(("./" + names.front()).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return;
-  auto init = reinterpret_cast<int (*)(void*)>(dlsym(lib, "init_compression"));
-  auto comp = reinterpret_cast<int (*)(const void*, int, void*, int)>(dlsym(lib, "compress_buffer"));
-  auto exp = reinterpret_cast<int (*)(const void*, void*, int)>(dlsym(lib, "expand_buffer"));
-  if (!init || !comp || !exp) {
-    dlclose(lib);
-    return;
+  platform::Library lib;
+  try {
+    lib = platform::Library("./" + names.front());
+  } catch (const platform::LibraryError&) {
+    return;  // no compression, as without the file
   }
+  auto init = lib.Find<int (*)(void*)>("init_compression");
+  auto comp = lib.Find<int (*)(const void*, int, void*, int)>("compress_buffer");
+  auto exp = lib.Find<int (*)(const void*, void*, int)>("expand_buffer");
+  if (!init || !comp || !exp) return;
   init(reinterpret_cast<void*>(comp));
-  compressLib_ = lib;
+  compressLib_ = std::move(lib);
   compress_ = comp;
   expand_ = exp;
 }
 
 void Engine::UnloadCompression() {
-  if (compressLib_) dlclose(compressLib_);
-  compressLib_ = nullptr;
+  compressLib_ = platform::Library();
   compress_ = nullptr;
   expand_ = nullptr;
 }
@@ -358,7 +308,7 @@ int32_t Engine::InitTCPIP(const char* hostName) {
   std::lock_guard<std::recursive_mutex> g(api_);
   if (!initialised_) return CW_NOT_INITIALISED;
   StopBrowse();
-  if (hostName && *hostName) hostKnown_ = Resolve(hostName, hostAddress_);
+  if (hostName && *hostName) hostKnown_ = platform::ResolveIPv4(hostName, hostAddress_);
   if (started_) return CW_OK;
   if (OpenSocket() < 0) return CW_NETWORK_FAILED;
   started_ = true;
@@ -390,8 +340,8 @@ int Engine::SendRaw(const std::string& frame, uint32_t address, uint16_t port) {
   to.sin_port = htons(port);
   int fd = corewire_state.socket;
   if (fd < 0) return 10038;
-  ssize_t n = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  return n < 0 ? WsaError(errno) : 0;
+  ssize_t n = platform::SendDatagram(fd, frame.data(), frame.size(), to);
+  return n < 0 ? platform::SendErrorNumber(errno) : 0;
 }
 
 std::string Engine::BuildFrame(const std::string& payload, bool compress) {
@@ -438,7 +388,7 @@ bool Engine::Receive(Datagram& d) {
         batch.msgs[i].msg_hdr.msg_iov = &batch.iov[i];
         batch.msgs[i].msg_hdr.msg_iovlen = 1;
       }
-      int n = recvmmsg(fd, batch.msgs, kBatch, MSG_DONTWAIT, nullptr);
+      int n = platform::ReceiveDatagrams(fd, batch.msgs, kBatch);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       batch.count = n;
@@ -468,20 +418,9 @@ bool Engine::Receive(Datagram& d) {
   }
 }
 
-void Engine::WaitPass(int realMs) {
-  pollfd fds[2] = {{corewire_state.socket, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  if (poll(fds, 2, realMs) > 0 && (fds[1].revents & POLLIN)) {
-    uint64_t v;
-    while (read(wakeFd_, &v, sizeof v) > 0) {
-    }
-  }
-}
+void Engine::WaitPass(int realMs) { platform::WaitReadable(corewire_state.socket, &wake_, realMs); }
 
-void Engine::Wake() {
-  uint64_t one = 1;
-  ssize_t r = write(wakeFd_, &one, sizeof one);
-  (void)r;
-}
+void Engine::Wake() { wake_.Signal(); }
 
 int32_t Engine::SendPacket(const void* data, int32_t length, uint32_t address, int32_t port) {
   if (int32_t r = CheckStarted()) return r;
@@ -621,7 +560,7 @@ void Engine::ReadUsageSettings() {
     if (s.hasMask) appId_.SetMask(s.mask);
   }
   uint32_t addr = 0;
-  usageKnown_ = Resolve(server, addr);
+  usageKnown_ = platform::ResolveIPv4(server, addr);
   usageServer_ = sockaddr_in{};
   usageServer_.sin_family = AF_INET;
   usageServer_.sin_addr.s_addr = addr;
@@ -1064,7 +1003,7 @@ void Engine::FlushOutgoing(MessageQueue& q, bool compress) {
     if (n == 0) return;
     int fd = corewire_state.socket;
     for (int done = 0; done < n && fd >= 0;) {
-      int r = sendmmsg(fd, msgs + done, static_cast<unsigned>(n - done), 0);
+      int r = platform::SendDatagrams(fd, msgs + done, static_cast<unsigned>(n - done));
       if (r < 0 && errno == EINTR) continue;
       done += r > 0 ? r : 1;  // a datagram the socket refuses is skipped
     }

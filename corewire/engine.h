@@ -15,6 +15,8 @@
 #include "corewire/ip_filter.h"
 #include "corewire/message_queue.h"
 #include "corewire/usage.h"
+#include "platform/library.h"
+#include "platform/net.h"
 
 namespace rp::corewire {
 
@@ -115,7 +117,7 @@ class Engine {
   std::atomic<int> role_{0};
   int recvPort_ = 3874, sendPort_ = 3874;
   bool dynamicPorts_ = false;
-  int wakeFd_ = -1;
+  platform::WakeEvent wake_;
   uint32_t hostAddress_ = 0;  // resolved by InitTCPIP, network order
   bool hostKnown_ = false;
   size_t frameBufferSize_ = 65546;
@@ -125,7 +127,7 @@ class Engine {
   IpFilter filter_;
   std::mutex filterLock_;
 
-  void* compressLib_ = nullptr;
+  platform::Library compressLib_;
   int (*compress_)(const void*, int, void*, int) = nullptr;
   int (*expand_)(const void*, void*, int) = nullptr;
   std::atomic<bool> serverCompression_{false}, clientCompression_{false};

@@ -107,7 +107,8 @@ int RunTerminalCommand(const TerminalCommand& c) {
         default: std::printf("Unable to determine Cheat Blocker status\n");
       }
     } else if (c.command == "--server-pages") {
-      if (!HasDownloadedServerList(c.game)) throw std::runtime_error("Only Stormline Duskrotor (zarn5) has a downloaded server list.");
+      if (!HasDownloadedServerList(c.game))
+        throw std::runtime_error("Only Stormline Duskrotor (zarn5) has a downloaded server list.");
       prompt.Status("Downloading and processing Gridmoor GLB files...");
       TDownloadedServers d = DownloadAndBuildServerPages(store.ReadSettings().gridmoor, platform::DataFolder());
       std::printf("%zu servers; pages written, start with %s\n", d.servers, d.firstPage.c_str());

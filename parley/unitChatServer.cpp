@@ -1,11 +1,6 @@
 #include "parley/unitChatServer.h"
 
-#include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "parley/chat_server_text.h"
 #include "platform/data_folder.h"
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
@@ -27,7 +23,8 @@
 
 namespace rp {
 
-using platform::LowerCase;
+using chat::ReplaceFirst;
+using chat::SplitFirst;
 using platform::SameText;
 using platform::Trim;
 
@@ -36,100 +33,14 @@ std::string FormatChatTime(ChatTime t) {
   std::tm tm{};
   localtime_r(&tt, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
 namespace {
 
 constexpr const char* kLobbyName = "Lobby";
-
-std::string ReplaceFirst(std::string fmt, const std::string& value) {
-  size_t p = fmt.find("%s");
-  if (p != std::string::npos) fmt.replace(p, 2, value);
-  return fmt;
-}
-
-std::string AddressText(const sockaddr_in& a) {
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-  return buf;
-}
-
-bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-// A dotted IPv4 address in its plain four-number form.
-bool ParseDottedIPv4(const std::string& text, in_addr& out) {
-  return !text.empty() && inet_pton(AF_INET, text.c_str(), &out) == 1;
-}
-
-// Splits at the first occurrence of sep; second is empty (and found false) without one.
-std::pair<std::string, std::string> SplitFirst(const std::string& s, char sep, bool* found = nullptr) {
-  size_t p = s.find(sep);
-  if (found) *found = p != std::string::npos;
-  if (p == std::string::npos) return {s, ""};
-  return {s.substr(0, p), s.substr(p + 1)};
-}
-
-char* DupString(const std::string& s) {
-  char* p = static_cast<char*>(std::malloc(s.size() + 1));
-  if (p) std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
-}
-
-std::string TakeString(char* p) {
-  if (!p) return {};
-  std::string s(p);
-  std::free(p);
-  return s;
-}
-
-bool SameGuid(const RpChatGuid* a, const RpChatGuid& b) {
-  return a && std::memcmp(a, &b, sizeof b) == 0;
-}
-
-const std::string kReservedNames[] = {"username", "channelid", "lastmessage", "lastsequence",
-                                      "ip",       "port",      "password",    "isadmin"};
-
-// The host slot table every extension library talks to.
-TChatExtender& Ext(IChatHost* self) { return *reinterpret_cast<TChatExtender*>(self); }
-
-int32_t HostQueryInterface(IChatHost* self, const RpChatGuid* iid, void** out) {
-  static const RpChatGuid host = RP_IID_ICHATHOST, unknown = RP_IID_IUNKNOWN;
-  if (!out) return RP_CHAT_E_NOINTERFACE;
-  if (SameGuid(iid, host) || SameGuid(iid, unknown)) {
-    *out = self;
-    return RP_CHAT_S_OK;
-  }
-  *out = nullptr;
-  return RP_CHAT_E_NOINTERFACE;
-}
-int32_t HostAddRef(IChatHost*) { return -1; }
-int32_t HostRelease(IChatHost*) { return -1; }
-int32_t HostGetInterfaceVersion(IChatHost*) { return 1; }
-void HostSetExtender(IChatHost* self, IChatExtender* x) { Ext(self).instance->SetExtender(Ext(self), x); }
-void HostSetFilter(IChatHost* self, IChatFilter* f) { Ext(self).instance->SetFilter(Ext(self), f); }
-void HostGetUserValue(char** result, IChatHost* self, const char* name) {
-  if (result) *result = DupString(Ext(self).instance->GetUserValue(name ? name : ""));
-}
-void HostSetUserValue(IChatHost* self, const char* name, const char* value) {
-  Ext(self).instance->SetUserValue(name ? name : "", value ? value : "");
-}
-void HostGetUserValueById(char** result, IChatHost* self, int32_t id, const char* name) {
-  if (result) *result = DupString(Ext(self).instance->GetUserValueById(id, name ? name : ""));
-}
-void HostReservedGet(char** result, IChatHost*, void*) {
-  if (result) *result = DupString("");
-}
-void HostReservedSet(IChatHost*, void*, void*) {}
-
-const IChatHostVtbl kHostVtbl = {HostQueryInterface, HostAddRef,       HostRelease,
-                                 HostGetInterfaceVersion, HostSetExtender, HostSetFilter,
-                                 HostGetUserValue,   HostSetUserValue, HostGetUserValueById,
-                                 HostReservedGet,    HostReservedSet};
 
 std::string ProgramVersion(const std::string& programPath) {
   try {
@@ -179,7 +90,8 @@ static std::string ChangeExt(const std::string& path, const std::string& ext) {
 
 // parley.ban and parley.log: named after the program, in its data folder.
 std::string TChatServer::OwnFilePath(const std::string& ext) const {
-  return options_.dataDir + ChangeExt(options_.programPath.substr(platform::DirectoryOf(options_.programPath).size()), ext);
+  return options_.dataDir +
+         ChangeExt(options_.programPath.substr(platform::DirectoryOf(options_.programPath).size()), ext);
 }
 std::string TChatServer::BanFilePath() const { return OwnFilePath(".ban"); }
 std::string TChatServer::LogFilePath() const { return OwnFilePath(".log"); }
@@ -266,8 +178,7 @@ void TChatServer::AddBan(const std::string& userName, const std::string& address
 
 void TChatServer::Log(const std::string& className, const std::string& text) {
   std::lock_guard<std::mutex> g(logLock_);
-  std::string entry = FormatChatTime(Now()) + ": " + className + "\r\n" + text + "\r\n" +
-                      std::string(32, '-') + "\r\n";
+  std::string entry = FormatChatTime(Now()) + ": " + className + "\r\n" + text + "\r\n" + std::string(32, '-') + "\r\n";
   int fd = ::open(LogFilePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ssize_t w = ::write(fd, entry.data(), entry.size());
@@ -316,22 +227,9 @@ void TChatServerInstance::Start() {
   // Cut to 16 bits, a value out of range would silently bind some other port.
   if (port < 0 || port > 65535)
     throw std::runtime_error("Invalid ListenPort " + std::to_string(port) + " in section [" + section_ + "]");
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    int err = errno;
-    ::close(fd_);
-    fd_ = -1;
-    throw std::system_error(err, std::generic_category(), "bind UDP port " + std::to_string(port));
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  boundPort_ = ntohs(a.sin_port);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  socket_ = platform::UdpSocket::Open();
+  socket_.Bind(htonl(INADDR_ANY), port);
+  boundPort_ = socket_.LocalPort();
 
   LoadExtenders(ini.ReadString(section_, "Extenders", ""));
   listener_ = std::jthread([this](std::stop_token st) { ListenerLoop(st); });
@@ -341,16 +239,11 @@ void TChatServerInstance::Start() {
 
 void TChatServerInstance::Terminate() {
   for (auto* t : {&listener_, &sender_, &reaper_}) t->request_stop();
-  if (wakeFd_ >= 0) {
-    uint64_t one = 1;
-    ssize_t w = ::write(wakeFd_, &one, sizeof one);
-    (void)w;
-  }
+  wake_.Signal();
   for (auto* t : {&listener_, &sender_, &reaper_})
     if (t->joinable()) t->join();
   UnloadExtenders();
-  if (fd_ >= 0) ::close(fd_), fd_ = -1;
-  if (wakeFd_ >= 0) ::close(wakeFd_), wakeFd_ = -1;
+  socket_.Close();
 }
 
 void TChatServerInstance::ReadConfiguration() {
@@ -371,55 +264,6 @@ void TChatServerInstance::ReadConfiguration() {
   }
 }
 
-void TChatServerInstance::LoadExtenders(const std::string& names) {
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t comma = names.find(',', start);
-    std::string name = Trim(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    start = comma == std::string::npos ? names.size() + 1 : comma + 1;
-    // Libraries come only from the suite's library folders.
-    if (name.empty() || name.find('/') != std::string::npos) continue;
-    std::string path;
-    for (const auto& dir : owner_.LibraryDirs())
-      if (path.empty() && platform::FileExists(platform::IncludeTrailingDelimiter(dir) + name + ".so"))
-        path = platform::IncludeTrailingDelimiter(dir) + name + ".so";
-    if (path.empty()) continue;
-    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* err = ::dlerror();
-      platform::DebugOutput(err ? err : ("Unable to load " + path));
-      continue;
-    }
-    auto e = std::make_unique<TChatExtender>();
-    e->host.vtbl = &kHostVtbl;
-    e->instance = this;
-    e->path = path;
-    e->library = lib;
-    try {
-      for (auto [sym, what] : {std::pair{"Zarn23ChatExtender", "Unable to load extender: "},
-                               std::pair{"Zarn23ChatFilter", "Unable to load filter: "}}) {
-        auto fn = reinterpret_cast<RpChatRegisterFn>(::dlsym(lib, sym));
-        if (!fn) continue;
-        int32_t rc = fn(&e->host);
-        if (rc != 0) throw std::runtime_error(std::string(what) + path + " (" + std::to_string(rc) + ").");
-      }
-    } catch (const std::exception& ex) {
-      ::dlclose(lib);
-      e->library = nullptr;
-      e->extender = nullptr;
-      e->filter = nullptr;
-      platform::DebugOutput(ex.what());
-    }
-    extenders_.push_back(std::move(e));
-  }
-}
-
-void TChatServerInstance::UnloadExtenders() {
-  for (auto& e : extenders_)
-    if (e->library) ::dlclose(e->library);
-  extenders_.clear();
-}
-
 int TChatServerInstance::UserCount() const {
   std::shared_lock<std::shared_mutex> g(lists_);
   return static_cast<int>(users_.size());
@@ -435,15 +279,13 @@ int TChatServerInstance::ChannelCount() const {
 void TChatServerInstance::ListenerLoop(std::stop_token st) {
   std::string buf(kChatServerBufferSize, '\0');
   while (!st.stop_requested()) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int n = ::poll(p, 2, 1500);
+    platform::Readiness ready = platform::WaitReadable(socket_.Fd(), &wake_, 1500);
     if (st.stop_requested()) break;
-    if (n <= 0 || !(p[0].revents & (POLLIN | POLLERR))) continue;
+    if (ready != platform::Readiness::Readable) continue;
     // Take everything that is waiting before polling again.
     while (!st.stop_requested()) {
       sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t got = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t got = platform::ReceiveDatagram(socket_.Fd(), buf.data(), buf.size(), from);
       if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         // An ICMP "port unreachable" from an earlier send is no error of ours.
@@ -497,7 +339,8 @@ void TChatServerInstance::SenderLoop(std::stop_token st) {
         }
       }
       for (size_t off = 0; off < batch.size();) {
-        int sent = ::sendmmsg(fd_, batch.data() + off, static_cast<unsigned>(std::min<size_t>(batch.size() - off, 1024)), 0);
+        int sent = platform::SendDatagrams(socket_.Fd(), batch.data() + off,
+                                           static_cast<unsigned>(std::min<size_t>(batch.size() - off, 1024)));
         // A recipient that cannot be reached is skipped; the others still get the line.
         off += sent > 0 ? static_cast<size_t>(sent) : 1;
       }
@@ -537,21 +380,18 @@ void TChatServerInstance::ReapIdleUsers() {
 }
 
 void TChatServerInstance::Publish() {
-  in_addr addr{};
-  if (!ParseDottedIPv4(publishingServer_, addr)) return;
+  uint32_t addr = 0;
+  if (!platform::ParseIPv4(publishingServer_, addr)) return;
   std::string text;
   {
     std::shared_lock<std::shared_mutex> g(lists_);
     text = publishedName_ + "\tversion=" + version_ + "\tusers=" + std::to_string(users_.size()) +
-           "\tchannels=" + std::to_string(channels_.size()) + "\tpassworded=" +
-           (joinPassword_.empty() ? "0" : "1") + "\t";
+           "\tchannels=" + std::to_string(channels_.size()) + "\tpassworded=" + (joinPassword_.empty() ? "0" : "1") +
+           "\t";
   }
   text.push_back('\0');
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = addr;
-  to.sin_port = htons(owner_.Options().publishPort);
-  if (::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+  sockaddr_in to = platform::IPv4Endpoint(addr, owner_.Options().publishPort);
+  if (platform::SendDatagram(socket_.Fd(), text.data(), text.size(), to) < 0)
     throw std::system_error(errno, std::generic_category(), "publishing");
 }
 
@@ -566,7 +406,7 @@ TChatServerInstance::UserPtr TChatServerInstance::FindUser(int32_t id) const {
 // A datagram acts for a user only when it comes from where that user logged in from.
 TChatServerInstance::UserPtr TChatServerInstance::FindSender(const ChatDatagram& d, const sockaddr_in& from) const {
   UserPtr u = FindUser(d.userId);
-  if (u && !SameEndpoint(u->address, from)) return nullptr;
+  if (u && !platform::SameEndpoint(u->address, from)) return nullptr;
   return u;
 }
 
@@ -600,9 +440,7 @@ void TChatServerInstance::ProcessMessage(const ChatDatagram& d, const sockaddr_i
       SendDirect(u->address, ckPing, u->id, "", "");
       return;
     }
-    case ckLogin:
-      HandleLogin(d, from);
-      return;
+    case ckLogin: HandleLogin(d, from); return;
     case ckLogout: {
       UserPtr u = FindSender(d, from);
       if (!u) return;
@@ -644,8 +482,7 @@ void TChatServerInstance::ProcessMessage(const ChatDatagram& d, const sockaddr_i
       Queue(u->channelId, EncodeChatDatagram(s));
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -688,7 +525,7 @@ void TChatServerInstance::HandleLogin(const ChatDatagram& d, const sockaddr_in& 
   u->id = ++nextUserId_;
   u->address = from;
 
-  if (owner_.IsBanned(AddressText(from))) {
+  if (owner_.IsBanned(platform::HostText(from))) {
     std::string msg = u->name + " was denied access to chat due to previous ban.";
     SayInChannel(nullptr, 0, msg);
     Reply(u, msg);
@@ -741,15 +578,15 @@ void TChatServerInstance::SendWelcome(const UserPtr& u) {
   Reply(u, text);
 }
 
-void TChatServerInstance::SendDirect(const sockaddr_in& to, int32_t kind, int32_t userId,
-                                     const std::string& userName, const std::string& text) {
+void TChatServerInstance::SendDirect(const sockaddr_in& to, int32_t kind, int32_t userId, const std::string& userName,
+                                     const std::string& text) {
   ChatDatagram d;
   d.kind = kind;
   d.userId = userId;
   d.userName = userName;
   d.text = text;
   std::string bytes = EncodeChatDatagram(d);
-  if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+  if (platform::SendDatagram(socket_.Fd(), bytes.data(), bytes.size(), to) < 0)
     throw std::system_error(errno, std::generic_category(), "sendto");
 }
 
@@ -759,24 +596,6 @@ void TChatServerInstance::Queue(int32_t channelId, std::string bytes) {
     queue_.emplace_back(channelId, std::move(bytes));
   }
   queueEvent_.notify_one();
-}
-
-std::string TChatServerInstance::Filter(const UserPtr& speaker, const std::string& text) {
-  std::string current = text;
-  for (auto& e : extenders_) {
-    if (!e->library || !e->filter) continue;
-    current_ = speaker;
-    try {
-      char* out = nullptr;
-      int32_t rc = e->filter->vtbl->FilterMessage(e->filter, speaker ? speaker->name.c_str() : "",
-                                                  current.c_str(), &out);
-      std::string replaced = TakeString(out);
-      if (rc > 0) current = replaced;
-    } catch (...) {
-    }
-    current_.reset();
-  }
-  return current;
 }
 
 void TChatServerInstance::SayInChannel(const UserPtr& speaker, int32_t channelId, const std::string& text) {
@@ -833,246 +652,6 @@ void TChatServerInstance::LeaveChannel(const UserPtr& u) {
 void TChatServerInstance::RemoveUser(const UserPtr& u) {
   std::unique_lock<std::shared_mutex> g(lists_);
   users_.erase(std::remove(users_.begin(), users_.end(), u), users_.end());
-}
-
-// ---- commands ------------------------------------------------------------------------------
-
-void TChatServerInstance::ExecuteCommand(const UserPtr& u, const std::string& line) {
-  auto [w, r] = SplitFirst(line, ' ');
-  std::string word = LowerCase(Trim(w));
-  std::string rest = Trim(r);
-  if (word == "channels") {
-    std::string text = "Channel List:\r\n";
-    for (const auto& c : channels_) {
-      int n = 0;
-      for (const auto& x : users_) n += x->channelId == c.id;
-      text += "    " + c.name + ", " + std::to_string(n) + " user(s)\r\n";
-    }
-    Reply(u, text);
-  } else if (word == "make") {
-    CmdMake(u, rest);
-  } else if (word == "delete") {
-    CmdDelete(u, rest);
-  } else if (word == "admin") {
-    CmdAdmin(u, rest);
-  } else if (word == "password") {
-    u->password = rest;
-    Reply(u, rest.empty() ? "Password is now cleared." : "Password is now set.");
-  } else if (word == "go") {
-    CmdGo(u, rest);
-  } else if (word == "punt" || word == "ban") {
-    CmdPunt(u, rest, word == "ban");
-  } else if (word == "where") {
-    Reply(u, ReplaceFirst("You are in this channel: %s", ChannelName(u->channelId)));
-  } else if (word == "help") {
-    std::string help = ReadTextFile(owner_.DataDir() + "chathelp.txt");
-    if (help.empty()) {
-      for (const char* l :
-           {"Rallypoint Chat Help", "http://rallypoint.example.org/chat", "",
-            "//channels              returns list of active channels",
-            "//go channel password   enter a channel",
-            "    channel:            the channel you want to enter",
-            "    password:           the password (if any) to enter",
-            "//password password     sets your default password",
-            "    password:           if provided, sets a password to use",
-            "                        whenever one is required",
-            "//where                 tells what channel you are in",
-            "//rules                 tells you about server rules",
-            "//help                  displays this help screen"})
-        help += std::string(l) + "\r\n";
-    }
-    Reply(u, help);
-  } else if (word == "rules") {
-    Reply(u, ReadTextFile(chatRules_));
-  } else if (word == "postrules") {
-    CmdPostRules(u, rest);
-  } else if (word == "users") {
-    CmdUsers(u);
-  } else if (word == "userdetail") {
-    CmdUserDetail(u, rest);
-  } else {
-    CmdExtension(u, word, rest);
-  }
-}
-
-void TChatServerInstance::CmdMake(const UserPtr& u, const std::string& rest) {
-  if (!u->admin) return Reply(u, "Error: you must become an admin to create channels.");
-  auto [n, p] = SplitFirst(rest, ' ');
-  std::string name = Trim(n), password = Trim(p);
-  if (FindChannel(name)) return Reply(u, "Error: channel already exists.");
-  {
-    std::unique_lock<std::shared_mutex> g(lists_);
-    channels_.push_back(TChatChannel{name, ++nextChannelId_, password});
-  }
-  Reply(u, "Channel " + name + " was created.");
-}
-
-void TChatServerInstance::CmdDelete(const UserPtr& u, const std::string& rest) {
-  if (!u->admin) return Reply(u, "Error: you must become an admin to remove channels.");
-  TChatChannel* c = FindChannel(rest);
-  if (!c) return Reply(u, "Error: channel does not exist.");
-  if (c->id == 0) return Reply(u, "Error: Lobby channel cannot be removed.");
-  int32_t id = c->id;
-  std::string name = c->name;
-  std::vector<UserPtr> members;
-  for (const auto& x : users_)
-    if (x->channelId == id) members.push_back(x);
-  for (const auto& x : members) EnterChannel(x, channels_.front(), false);
-  QueueUserList(0);
-  {
-    std::unique_lock<std::shared_mutex> g(lists_);
-    channels_.erase(std::remove_if(channels_.begin(), channels_.end(),
-                                   [id](const TChatChannel& ch) { return ch.id == id; }),
-                    channels_.end());
-  }
-  Reply(u, "Channel " + name + " was removed.");
-}
-
-void TChatServerInstance::CmdAdmin(const UserPtr& u, const std::string& rest) {
-  std::string password = rest.empty() ? u->password : rest;
-  if (password.empty()) return Reply(u, "syntax: //admin [password].");
-  std::string configured = platform::IniFile(owner_.ConfigPath()).ReadString(section_, "AdminPassword", "");
-  if (configured.empty()) return Reply(u, "error: admin password has not be configured.");
-  if (password == configured) {
-    u->admin = true;
-    Reply(u, "Admin privileges have been enabled.");
-  } else {
-    u->admin = false;
-    Reply(u, "Admin privileges have been denied.");
-  }
-}
-
-void TChatServerInstance::CmdGo(const UserPtr& u, const std::string& rest) {
-  auto [n, p] = SplitFirst(rest, ' ');
-  std::string name = Trim(n), password = Trim(p);
-  if (password.empty()) password = u->password;
-  TChatChannel* c = name.empty() ? &channels_.front() : FindChannel(name);
-  if (!c) return Reply(u, "Error: Channel " + name + " does not exist.");
-  if (c->id == u->channelId) return Reply(u, "Error: You are already in that channel.");
-  if (u->admin || c->password.empty() || c->password == password) {
-    int32_t id = c->id;
-    if (u->channelId >= 0) LeaveChannel(u);
-    if (TChatChannel* target = FindChannelById(id)) EnterChannel(u, *target);
-    return;
-  }
-  SayInChannel(nullptr, c->id, u->name + " was denied access to channel.");
-  Reply(u, "Denied access, correct password required.");
-}
-
-void TChatServerInstance::CmdPunt(const UserPtr& u, const std::string& rest, bool ban) {
-  if (!u->admin) return Reply(u, "Admin privileges required.");
-  std::string verb = ban ? "ban" : "punt";
-  auto [idText, r] = SplitFirst(rest, ' ');
-  std::string reason = Trim(r);
-  int32_t id = 0;
-  if (!platform::TryStrToInt(idText, id) || reason.empty())
-    return Reply(u, "syntax: //" + verb + " userid reason");
-  UserPtr t = FindUser(id);
-  if (!t) return Reply(u, "Error: unable to locate user.");
-  std::string msg = t->name + (ban ? " has been banned for " : " has been punted for ") + reason + ".";
-  int32_t channel = t->channelId;
-  if (channel >= 0) LeaveChannel(t);
-  RemoveUser(t);
-  SayInChannel(nullptr, channel < 0 ? 0 : channel, msg);
-  if (u->channelId != channel) Reply(u, msg);
-  SendDirect(t->address, ckSay, t->id, "", msg);
-  if (ban) {
-    owner_.AddBan(t->name, AddressText(t->address));
-    Reply(u, "Ban is currently the same as punt!!!");
-  }
-}
-
-void TChatServerInstance::CmdPostRules(const UserPtr& u, const std::string& rest) {
-  if (!u->admin) return Reply(u, "Admin privileges required.");
-  std::string rules = ReadTextFile(chatRules_);
-  int32_t id = 0;
-  UserPtr t = platform::TryStrToInt(rest, id) ? FindUser(id) : nullptr;
-  if (t) return Reply(t, rules);
-  SayInChannel(nullptr, u->channelId < 0 ? 0 : u->channelId, rules);
-}
-
-void TChatServerInstance::CmdUsers(const UserPtr& u) {
-  if (!u->admin) return Reply(u, "You need to be an admin to execute this command.");
-  std::string text;
-  for (const auto& c : channels_) {
-    text += c.name + "\r\n";
-    for (const auto& x : users_)
-      if (x->channelId == c.id) text += "    " + x->name + ", " + std::to_string(x->id) + "\r\n";
-  }
-  Reply(u, text);
-}
-
-void TChatServerInstance::CmdUserDetail(const UserPtr& u, const std::string& rest) {
-  if (!u->admin) return Reply(u, "You need to be an admin to execute this command.");
-  int32_t id = 0;
-  UserPtr t = platform::TryStrToInt(rest, id) ? FindUser(id) : nullptr;
-  if (!t) return Reply(u, "Unable to locate user: " + rest);
-  std::string channel = t->channelId < 0 ? "<none>" : ChannelName(t->channelId);
-  char buf[1024];
-  std::snprintf(buf, sizeof buf,
-                "User(%d): %s\r\n      admin: %s\r\n    channel: %s\r\n   last msg: %s\r\n   last seq: %d",
-                t->id, t->name.c_str(), t->admin ? "Yes" : "No", channel.c_str(),
-                FormatChatTime(t->lastActivity).c_str(), t->keepAlive);
-  Reply(u, buf);
-}
-
-void TChatServerInstance::CmdExtension(const UserPtr& u, const std::string& word, const std::string& rest) {
-  for (auto& e : extenders_) {
-    if (!e->library || !e->extender) continue;
-    current_ = u;
-    char* out = nullptr;
-    int32_t rc = 0;
-    std::string response;
-    try {
-      rc = e->extender->vtbl->ExecuteCommand(e->extender, u->name.c_str(), word.c_str(), rest.c_str(), &out);
-      response = TakeString(out);
-    } catch (const std::exception& ex) {
-      current_.reset();
-      return Reply(u, std::string("EXTENDER_ERROR: ") + ex.what());
-    } catch (...) {
-      current_.reset();
-      return Reply(u, "EXTENDER_ERROR: unknown error");
-    }
-    current_.reset();
-    if (rc == 1) return Reply(u, response);
-  }
-  Reply(u, "Unknown command request");
-}
-
-// ---- extension host slots ------------------------------------------------------------------
-
-std::string TChatServerInstance::GetUserValue(const std::string& rawName) {
-  if (!current_) return {};
-  const TChatUser& u = *current_;
-  std::string name = LowerCase(rawName);
-  if (name == "username") return u.name;
-  if (name == "channelid") return std::to_string(u.channelId);
-  if (name == "lastmessage") return FormatChatTime(u.lastActivity);
-  if (name == "lastsequence") return std::to_string(u.keepAlive);
-  if (name == "ip") return AddressText(u.address);
-  if (name == "port") return std::to_string(ntohs(u.address.sin_port));
-  if (name == "password") return u.password;
-  if (name == "isadmin") return u.admin ? "1" : "0";
-  auto it = u.custom.find(name);
-  return it == u.custom.end() ? std::string() : it->second;
-}
-
-void TChatServerInstance::SetUserValue(const std::string& rawName, const std::string& value) {
-  if (!current_) return;
-  std::string name = LowerCase(rawName);
-  for (const auto& r : kReservedNames)
-    if (name == r) return;
-  current_->custom[name] = value;
-}
-
-std::string TChatServerInstance::GetUserValueById(int32_t userId, const std::string& name) {
-  UserPtr u = FindUser(userId);
-  if (!u) return {};
-  UserPtr saved = current_;
-  current_ = u;
-  std::string v = GetUserValue(name);
-  current_ = saved;
-  return v;
 }
 
 }  // namespace rp

@@ -1,8 +1,6 @@
 #pragma once
 // The chat server: one TChatServer per configuration file, one TChatServerInstance per configured
 // instance, each with its own UDP socket, listener, sender and idle reaper.
-#include <netinet/in.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +17,8 @@
 
 #include "parley/chat_datagram.h"
 #include "parley/chat_extension.h"
+#include "platform/library.h"
+#include "platform/net.h"
 
 namespace rp {
 
@@ -74,7 +74,7 @@ struct TChatExtender {
   IChatHost host{};  // first member: the library sees a pointer to this
   TChatServerInstance* instance = nullptr;
   std::string path;
-  void* library = nullptr;
+  platform::Library library;
   IChatExtender* extender = nullptr;
   IChatFilter* filter = nullptr;
 };
@@ -138,15 +138,24 @@ class TChatServerInstance {
   void Reply(const UserPtr& u, const std::string& text) { SendDirect(u->address, ckSay, u->id, "", text); }
   void SendWelcome(const UserPtr& u);
 
+  // chat_commands.cpp: the "//" commands, one handler per word (rest: the text after the word).
   void ExecuteCommand(const UserPtr& u, const std::string& line);
+  void CmdChannels(const UserPtr& u, const std::string& rest);
   void CmdMake(const UserPtr& u, const std::string& rest);
   void CmdDelete(const UserPtr& u, const std::string& rest);
   void CmdAdmin(const UserPtr& u, const std::string& rest);
+  void CmdPassword(const UserPtr& u, const std::string& rest);
   void CmdGo(const UserPtr& u, const std::string& rest);
-  void CmdPunt(const UserPtr& u, const std::string& rest, bool ban);
+  void CmdPunt(const UserPtr& u, const std::string& rest);
+  void CmdBan(const UserPtr& u, const std::string& rest);
+  void Punt(const UserPtr& u, const std::string& rest, bool ban);
+  void CmdWhere(const UserPtr& u, const std::string& rest);
+  void CmdHelp(const UserPtr& u, const std::string& rest);
+  void CmdRules(const UserPtr& u, const std::string& rest);
   void CmdPostRules(const UserPtr& u, const std::string& rest);
-  void CmdUsers(const UserPtr& u);
+  void CmdUsers(const UserPtr& u, const std::string& rest);
   void CmdUserDetail(const UserPtr& u, const std::string& rest);
+  // chat_extension_host.cpp: a word no handler knows goes to the extension libraries.
   void CmdExtension(const UserPtr& u, const std::string& word, const std::string& rest);
 
   std::string ChannelName(int32_t id);
@@ -181,8 +190,8 @@ class TChatServerInstance {
   };
   std::map<uint32_t, LoginWindow> loginWindows_;  // by source address
 
-  int fd_ = -1;
-  int wakeFd_ = -1;
+  platform::UdpSocket socket_;
+  platform::WakeEvent wake_;
   uint16_t boundPort_ = 0;
   std::jthread listener_, sender_, reaper_;
 };

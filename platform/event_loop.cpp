@@ -89,11 +89,15 @@ void EventLoop::Invoke(const Task& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    if (onError_) onError_(e.what());
-    else DebugOutput(std::string("event loop: ") + e.what());
+    if (onError_)
+      onError_(e.what());
+    else
+      DebugOutput(std::string("event loop: ") + e.what());
   } catch (...) {
-    if (onError_) onError_("unknown error");
-    else DebugOutput("event loop: unknown error");
+    if (onError_)
+      onError_("unknown error");
+    else
+      DebugOutput("event loop: unknown error");
   }
 }
 

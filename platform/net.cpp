@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/ip.h>
@@ -10,7 +11,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -107,7 +110,8 @@ int SendErrorNumber(int err) {
     case EHOSTUNREACH: return 10065;
     case ECONNREFUSED: return 10061;
     case EADDRINUSE: return 10048;
-    case ENOTSOCK: case EBADF: return 10038;
+    case ENOTSOCK:
+    case EBADF: return 10038;
     default: return 10022;
   }
 }
@@ -185,10 +189,12 @@ void UdpSocket::Bind(uint32_t address, int port) {
   if (err != 0) throw std::system_error(err, std::generic_category(), "bind UDP port " + std::to_string(port));
 }
 
-uint16_t UdpSocket::LocalPort() const {
+uint16_t UdpSocket::LocalPort() const { return LocalPortOf(fd_); }
+
+uint16_t LocalPortOf(int fd) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
   return ntohs(a.sin_port);
 }
 
@@ -273,6 +279,36 @@ bool TakeQueuedError(int fd, sockaddr_in& target, int& err) {
   return msg.msg_namelen >= sizeof(sockaddr_in);
 }
 
+long ReceiveFromHost(int fd, char* buffer, size_t length, uint32_t host, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (ready == 0) continue;
+    sockaddr_in from{};
+    ssize_t n = ReceiveDatagram(fd, buffer, length, from);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      sockaddr_in target{};
+      int err = errno;
+      // An unreachable port of the queried host is its answer; errors about others are not.
+      if (TakeQueuedError(fd, target, err) && target.sin_addr.s_addr != host) continue;
+      errno = err;
+      return -1;
+    }
+    if (from.sin_addr.s_addr == host) return static_cast<long>(n);
+  }
+}
+
 // --- TCP ----------------------------------------------------------------------------------------
 
 TcpListener::~TcpListener() { Close(); }
@@ -315,6 +351,71 @@ int TcpListener::Accept(std::string& peer) {
   SetInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   peer = PeerText(from);
   return fd;
+}
+
+int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
+  if (rc != 0) {
+    error = gai_strerror(rc);
+    return -1;
+  }
+  error = "no address";
+  int connected = -1;
+  for (addrinfo* ai = res; ai && connected < 0; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) continue;
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      r = ::poll(&p, 1, timeoutMs);
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      if (r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0) {
+        r = 0;
+      } else {
+        errno = r == 0 ? ETIMEDOUT : (soErr ? soErr : errno);
+        r = -1;
+      }
+    }
+    if (r == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      SetInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+      connected = fd;
+    } else {
+      error = std::strerror(errno);
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(res);
+  return connected;
+}
+
+ssize_t SendSome(int fd, const void* data, size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }
+
+ssize_t ReceiveSome(int fd, void* buffer, size_t size) { return ::recv(fd, buffer, size, MSG_DONTWAIT); }
+
+bool WaitReady(int fd, bool forWrite, int timeoutMs) {
+  for (;;) {
+    pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int r = ::poll(&p, 1, timeoutMs);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the transfer call report the error
+  }
+}
+
+void ShutdownConnection(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+void ShutdownSending(int fd) { ::shutdown(fd, SHUT_WR); }
+
+void CloseConnectionNow(int fd) {
+  linger l{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
 }
 
 void TcpListener::Close() {

@@ -99,6 +99,9 @@ class UdpSocket {
   int fd_ = -1;
 };
 
+// The local port a socket is bound to (0 when it is not).
+uint16_t LocalPortOf(int fd);
+
 // The datagram calls work on any datagram descriptor (corewire publishes its own). They return as
 // the system does: the byte or message count, or -1 with errno set.
 ssize_t SendDatagram(int fd, const void* data, size_t size, const sockaddr_in& to);
@@ -112,6 +115,11 @@ int ReceiveDatagrams(int fd, mmsghdr* messages, unsigned count);
 // The oldest error ICMP reported for a datagram of ours, with the address it went to; false when
 // none is queued (needs ReportIcmpErrors).
 bool TakeQueuedError(int fd, sockaddr_in& target, int& err);
+
+// Receives one datagram sent from the given host (any port) within timeoutMs; datagrams of other
+// hosts are dropped, and so are queued errors about them. Returns its length, or -1 with errno set
+// (EAGAIN after the time-out).
+long ReceiveFromHost(int fd, char* buffer, size_t length, uint32_t host, int timeoutMs);
 
 // --- TCP ------------------------------------------------------------------------------------------
 
@@ -137,5 +145,23 @@ class TcpListener {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
+
+// Connects to host:port (any address family), waiting up to timeoutMs for each address tried; the
+// connection blocks and sends small writes at once. Returns the descriptor, or -1 with the reason
+// (the resolver's or the system's text) in error.
+int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs, std::string& error);
+// One try of a stream transfer that never waits (and never raises SIGPIPE); as send/recv.
+ssize_t SendSome(int fd, const void* data, size_t size);
+ssize_t ReceiveSome(int fd, void* buffer, size_t size);
+// Waits until the socket can be written (forWrite) or read; false when timeoutMs passed idle. An
+// error counts as ready, so the next transfer reports it.
+bool WaitReady(int fd, bool forWrite, int timeoutMs);
+
+// Ends both directions of a connection, waking a thread blocked on it; the descriptor stays open.
+void ShutdownConnection(int fd);
+// Ends the sending direction (the peer reads end of input); receiving goes on.
+void ShutdownSending(int fd);
+// Closes a connection at once, dropping unsent data (no lingering close).
+void CloseConnectionNow(int fd);
 
 }  // namespace rp::platform

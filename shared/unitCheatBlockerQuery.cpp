@@ -1,15 +1,10 @@
 #include "shared/unitCheatBlockerQuery.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "platform/net.h"
 #include "platform/text.h"
 #include "shared/unitZarn2Tools.h"
 
@@ -56,29 +51,21 @@ void QueryCheatBlocker(TRallypointStats& entry, int queryPort) {
   if (colon == std::string::npos || !platform::TryStrToInt(platform::Trim(address.substr(colon + 1)), gamePort))
     throw std::runtime_error("Not a valid IP:Port number.");
 
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
-  timeval sendTimeout{0, 250 * 1000}, recvTimeout{0, 500 * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &recvTimeout, sizeof recvTimeout);
-
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(queryPort));
+  platform::UdpSocket sock = platform::UdpSocket::Open();
+  sock.SetTimeouts(250, 500);
   std::string query = BuildCheatBlockerQuery(gamePort, entry.gameIndex, entry.serverName);
-  int sendErr = ::inet_pton(AF_INET, host.c_str(), &to.sin_addr) == 1 ? 0 : EADDRNOTAVAIL;
-  if (sendErr == 0 && ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-    sendErr = errno;
+  uint32_t hostAddress = 0;
+  int sendErr = platform::ParseIPv4(host, hostAddress) ? 0 : EADDRNOTAVAIL;
+  sockaddr_in to = platform::IPv4Endpoint(hostAddress, static_cast<uint16_t>(queryPort));
+  if (sendErr == 0 && platform::SendDatagram(sock.Fd(), query.data(), query.size(), to) < 0) sendErr = errno;
   if (sendErr != 0) {
-    int err = sendErr;
-    ::close(fd);
-    entry.statusText = std::to_string(SocketErrorNumber(err)) + kSendFailed;
+    entry.statusText = std::to_string(SocketErrorNumber(sendErr)) + kSendFailed;
     return;
   }
   std::string reply(1024, '\0');
-  long n = ReceiveFromHost(fd, reply.data(), reply.size(), to.sin_addr.s_addr, 500);
+  long n = ReceiveFromHost(sock.Fd(), reply.data(), reply.size(), hostAddress, 500);
   int err = errno;
-  ::close(fd);
+  sock.Close();
   if (n < 0) {
     entry.statusText = std::to_string(SocketErrorNumber(err)) + kRecvFailed;
     return;

@@ -1,11 +1,10 @@
 #include "shared/unitSocketTools.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/net.h"
 
 namespace rp {
 namespace {
@@ -14,17 +13,6 @@ std::string Fmt(const char* pattern, int remaining, int count) {
   char buf[96];
   std::snprintf(buf, sizeof buf, pattern, remaining, count);
   return buf;
-}
-
-// Waits for readiness; false when the wait passed idle.
-bool WaitReady(int socket, short events, int idleWaitMs) {
-  for (;;) {
-    pollfd p{socket, events, 0};
-    int r = ::poll(&p, 1, idleWaitMs);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // let the transfer call report the error
-  }
 }
 
 }  // namespace
@@ -36,7 +24,7 @@ void SendExact(int socket, const void* buffer, int count, int retries, int idleW
   int remaining = count;
   bool waited = false;
   while (remaining > 0) {
-    ssize_t n = ::send(socket, p, static_cast<size_t>(remaining), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = platform::SendSome(socket, p, static_cast<size_t>(remaining));
     if (n > 0) {
       p += n;
       remaining -= static_cast<int>(n);
@@ -47,7 +35,7 @@ void SendExact(int socket, const void* buffer, int count, int retries, int idleW
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
       throw ESocketError(Fmt("Unable to send buffer [%d,%d].", remaining, count), errno);
     if (waited && --retries <= 0) throw ESocketTimeout(Fmt("Timeout while sending [%d,%d].", remaining, count));
-    if (!WaitReady(socket, POLLOUT, idleWaitMs)) {
+    if (!platform::WaitReady(socket, true, idleWaitMs)) {
       if (--retries <= 0) throw ESocketTimeout(Fmt("Timeout while sending [%d,%d].", remaining, count));
       waited = false;
     } else {
@@ -61,7 +49,7 @@ void ReceiveExact(int socket, void* buffer, int count, int retries, int idleWait
   int remaining = count;
   bool waited = false;
   while (remaining > 0) {
-    ssize_t n = ::recv(socket, p, static_cast<size_t>(remaining), MSG_DONTWAIT);
+    ssize_t n = platform::ReceiveSome(socket, p, static_cast<size_t>(remaining));
     if (n > 0) {
       p += n;
       remaining -= static_cast<int>(n);
@@ -74,7 +62,7 @@ void ReceiveExact(int socket, void* buffer, int count, int retries, int idleWait
     if (errno != EAGAIN && errno != EWOULDBLOCK)
       throw ESocketError(Fmt("Unable to read buffer [%d,%d].", remaining, count), errno);
     if (waited && --retries <= 0) throw ESocketTimeout(Fmt("Timeout while reading [%d,%d].", remaining, count));
-    if (!WaitReady(socket, POLLIN, idleWaitMs)) {
+    if (!platform::WaitReady(socket, false, idleWaitMs)) {
       if (--retries <= 0) throw ESocketTimeout(Fmt("Timeout while reading [%d,%d].", remaining, count));
       waited = false;
     } else {

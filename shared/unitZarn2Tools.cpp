@@ -69,139 +69,24 @@ void SetQuerySettings(const TQuerySettings& settings) {
 
 // --- Sockets ----------------------------------------------------------------------------------
 
-int SocketErrorNumber(int err) {
-  switch (err) {
-    case EAGAIN: return 10060;  // a receive time-out
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK: return 10060;
-#endif
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10054;
-    case ECONNRESET: return 10054;
-    case ENETUNREACH: return 10051;
-    case EHOSTUNREACH: return 10065;
-    case EMSGSIZE: return 10040;
-    case EINVAL: return 10022;
-    case EACCES: return 10013;
-    case EADDRNOTAVAIL: return 10049;
-    case ENOBUFS: return 10055;
-    default: return err;
-  }
-}
-
-namespace {
-// The oldest error that ICMP reported for a datagram of ours (IP_RECVERR), with the address the
-// datagram went to; false when none is queued.
-bool TakeQueuedError(int fd, sockaddr_in& target, int& err) {
-  char control[512];
-  char data[1];
-  iovec iov{data, sizeof data};
-  msghdr msg{};
-  msg.msg_name = &target;
-  msg.msg_namelen = sizeof target;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
-  err = ECONNREFUSED;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
-      sock_extended_err ee{};
-      std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
-      err = static_cast<int>(ee.ee_errno);
-    }
-  }
-  return msg.msg_namelen >= sizeof(sockaddr_in);
-}
-}  // namespace
-
-long ReceiveFromHost(int fd, char* buffer, size_t length, uint32_t hostNetworkOrder, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      errno = EAGAIN;
-      return -1;
-    }
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (ready == 0) continue;
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    ssize_t n = ::recvfrom(fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      sockaddr_in target{};
-      int err = errno;
-      // An unreachable port of the queried host is its answer; errors about others are not.
-      if (TakeQueuedError(fd, target, err) && target.sin_addr.s_addr != hostNetworkOrder) continue;
-      errno = err;
-      return -1;
-    }
-    if (from.sin_addr.s_addr == hostNetworkOrder) return static_cast<long>(n);
-  }
-}
-
 namespace {
 
-class UdpSocket {
- public:
-  UdpSocket(int sendTimeoutMs, int recvTimeoutMs) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::system_error(errno, std::system_category(), "socket");
-    SetTimeout(SO_SNDTIMEO, sendTimeoutMs);
-    SetTimeout(SO_RCVTIMEO, recvTimeoutMs);
-    // Report unreachable ports as errors that name their destination, as the original platform's
-    // sockets do for unconnected UDP, so such a server is settled at once.
-    int on = 1;
-    ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-  }
-  ~UdpSocket() { ::close(fd_); }
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-  int fd() const { return fd_; }
-  void SetReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
-
- private:
-  void SetTimeout(int option, int ms) {
-    timeval tv{};
-    if (ms > 0) {
-      tv.tv_sec = ms / 1000;
-      tv.tv_usec = (ms % 1000) * 1000;
-    } else {
-      tv.tv_usec = 1000;  // zero would mean "wait forever"
-    }
-    if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0)
-      throw std::system_error(errno, std::system_category(), "setsockopt");
-  }
-  int fd_ = -1;
-};
+// A datagram socket for status queries, with the query time-outs and unreachable ports reported
+// as errors that name their destination, as the original platform's sockets do for unconnected
+// UDP, so such a server is settled at once.
+platform::UdpSocket QuerySocket(const TQuerySettings& settings) {
+  platform::UdpSocket sock = platform::UdpSocket::Open();
+  sock.SetTimeouts(settings.sendTimeoutMs, settings.recvTimeoutMs);
+  sock.ReportIcmpErrors();
+  return sock;
+}
 
 // An IPv4 socket address for host text (dotted or a name) and port; false when it has none.
 bool ResolveIPv4(const std::string& host, int port, sockaddr_in& out) {
-  std::memset(&out, 0, sizeof out);
-  out.sin_family = AF_INET;
-  out.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
-  out.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-  ::freeaddrinfo(res);
+  uint32_t address = 0;
+  if (!platform::ResolveIPv4(host, address)) return false;
+  out = platform::IPv4Endpoint(address, static_cast<uint16_t>(port));
   return true;
-}
-
-std::string SenderText(const sockaddr_in& from) {
-  char ip[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
 }
 
 uint8_t B(const std::string& r, size_t i) { return i < r.size() ? static_cast<uint8_t>(r[i]) : 0; }
@@ -294,21 +179,21 @@ void QueryServer(TRallypointStats& entry) {
   }
 
   const TQuerySettings& settings = QuerySettings();
-  UdpSocket sock(settings.sendTimeoutMs, settings.recvTimeoutMs);
+  platform::UdpSocket sock = QuerySocket(settings);
   sockaddr_in to{};
   std::string packet = QueryPacketOf(row);
   if (!ResolveIPv4(host, port, to)) {
     entry.statusText = std::to_string(SocketErrorNumber(EADDRNOTAVAIL)) + kSendFailed;
     return;
   }
-  if (::sendto(sock.fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+  if (platform::SendDatagram(sock.Fd(), packet.data(), packet.size(), to) < 0) {
     entry.statusText = std::to_string(SocketErrorNumber(errno)) + kSendFailed;
     return;
   }
   int64_t start = platform::PerformanceCounter();
   std::string reply(ReplyLengthOf(row), '\0');
   // Only the queried host is listened to, so another host cannot pass off a status as its own.
-  long n = ReceiveFromHost(sock.fd(), reply.data(), reply.size(), to.sin_addr.s_addr, settings.recvTimeoutMs);
+  long n = ReceiveFromHost(sock.Fd(), reply.data(), reply.size(), to.sin_addr.s_addr, settings.recvTimeoutMs);
   if (n < 0) {
     entry.statusText = std::to_string(SocketErrorNumber(errno)) + kRecvFailed;
     return;
@@ -340,14 +225,14 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
   }
 
   const TQuerySettings& settings = QuerySettings();
-  UdpSocket sock(settings.sendTimeoutMs, settings.recvTimeoutMs);
+  platform::UdpSocket sock = QuerySocket(settings);
   sock.SetReceiveBuffer(4 * 1024 * 1024);  // a burst of replies must not overflow the queue
   const std::string packet = QueryPacketOf(row);
   const size_t replyLength = std::min<size_t>(ReplyLengthOf(row), 288);
 
   auto entriesOfSender = [&](const sockaddr_in& from) -> const std::vector<size_t>* {
     try {
-      auto it = byNk.find(EncodeGridmoorKey(NormalizeAddress(SenderText(from)), gameIndex));
+      auto it = byNk.find(EncodeGridmoorKey(NormalizeAddress(platform::EndpointText(from)), gameIndex));
       return it == byNk.end() ? nullptr : &it->second;
     } catch (const std::exception&) {
       return nullptr;
@@ -378,7 +263,7 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
         err = EADDRNOTAVAIL;
       }
       for (int attempt = 0; err == 0 && attempt < 64; ++attempt) {
-        if (::sendto(sock.fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0)
+        if (platform::SendDatagram(sock.Fd(), packet.data(), packet.size(), to) >= 0)
           break;
         err = errno;
         // The socket may report an earlier datagram's unreachable port here: settle that entry and
@@ -386,7 +271,7 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
         sockaddr_in target{};
         int queued = err;
         const std::vector<size_t>* earlier =
-            TakeQueuedError(sock.fd(), target, queued) ? entriesOfSender(target) : nullptr;
+            platform::TakeQueuedError(sock.Fd(), target, queued) ? entriesOfSender(target) : nullptr;
         for (size_t i = 0; earlier && i < earlier->size(); ++i) {
           if (entries[(*earlier)[i]] == &e) continue;
           settleWithError(*entries[(*earlier)[i]], queued);
@@ -407,14 +292,13 @@ void QueryServers(std::vector<TRallypointStats*>& entries) {
     while (remaining > 0) {
       buffer.assign(288, '\0');
       sockaddr_in from{};
-      socklen_t fromLen = sizeof from;
-      ssize_t n = ::recvfrom(sock.fd(), buffer.data(), replyLength, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      ssize_t n = platform::ReceiveDatagram(sock.Fd(), buffer.data(), replyLength, from, true);
       if (n < 0) {
         int err = errno;
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
         sockaddr_in target{};
-        const std::vector<size_t>* group = TakeQueuedError(sock.fd(), target, err) ? entriesOfSender(target) : nullptr;
+        const std::vector<size_t>* group = platform::TakeQueuedError(sock.Fd(), target, err) ? entriesOfSender(target) : nullptr;
         if (!group) {
           platform::DebugOutput("recvfrom: " + std::to_string(SocketErrorNumber(err)));
           break;

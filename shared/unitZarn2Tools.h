@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace rp {
@@ -37,11 +38,10 @@ inline constexpr const char* kDisabled = "Disabled.";
 void UnpackLowBits(std::string& reply);
 // Fills name, players, type, version, password and dedicated from a reply of the entry's game.
 void DecodeStatusReply(const std::string& reply, TRallypointStats& entry);
-// The sockets error number (Windows numbering) for an errno value.
-int SocketErrorNumber(int err);
-// Receives one datagram sent from the given IPv4 host (any port) within timeoutMs; datagrams of
-// other hosts are dropped. Returns its length, or -1 with errno set (EAGAIN after the time-out).
-long ReceiveFromHost(int fd, char* buffer, size_t length, uint32_t hostNetworkOrder, int timeoutMs);
+// The sockets error number (Windows numbering) for an errno value, and the receive from one host
+// with a time-out, as the network seam has them.
+using platform::ReceiveFromHost;
+using platform::SocketErrorNumber;
 
 void QueryServer(TRallypointStats& entry);
 // One socket for all entries; all share the game index of the first.

@@ -1,17 +1,13 @@
 #pragma once
 // Small helpers for tests: a scratch folder and where the built programs are.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "platform/net.h"
 
 namespace rp::testing {
 
@@ -36,47 +32,37 @@ inline std::string ScratchDir(const std::string& name) {
   return p.string();
 }
 
-// A UDP socket bound to a loopback address (port 0: the system picks); -1 when it fails.
+// A UDP socket bound to a loopback address (port 0: the system picks); -1 when it fails. The
+// caller closes it.
 inline int BindLoopbackUdp(uint16_t port = 0, const char* ip = "127.0.0.1") {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
+  try {
+    platform::UdpSocket sock = platform::UdpSocket::Open();
+    uint32_t address = 0;
+    if (!platform::ParseIPv4(ip, address) || sock.TryBind(address, port) != 0) return -1;
+    return sock.Release();
+  } catch (const std::exception&) {
     return -1;
   }
-  return fd;
 }
 
-inline uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
+inline uint16_t PortOf(int fd) { return platform::LocalPortOf(fd); }
 
 // Sends one datagram to 127.0.0.1:port; with wantReply, waits up to timeoutMs for the answer.
 // The answer, or an empty text.
 inline std::string UdpExchange(int port, const std::string& data, bool wantReply = true, int timeoutMs = 2000) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  std::string reply;
-  if (wantReply) {
-    char buf[65536];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) reply.assign(buf, static_cast<size_t>(n));
+  try {
+    platform::UdpSocket sock = platform::UdpSocket::Open();
+    uint32_t loopback = 0;
+    platform::ParseIPv4("127.0.0.1", loopback);
+    platform::SendDatagram(sock.Fd(), data.data(), data.size(), platform::IPv4Endpoint(loopback, static_cast<uint16_t>(port)));
+    if (!wantReply || platform::WaitReadable(sock.Fd(), nullptr, timeoutMs) != platform::Readiness::Readable) return {};
+    std::string reply(65536, '\0');
+    ssize_t n = platform::ReceiveConnected(sock.Fd(), reply.data(), reply.size());
+    reply.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return reply;
+  } catch (const std::exception&) {
+    return {};
   }
-  ::close(fd);
-  return reply;
 }
 
 }  // namespace rp::testing
