@@ -1,11 +1,7 @@
 #include "favorites/game_launch.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
 #include "platform/library.h"
+#include "platform/net.h"
 #include "platform/data_folder.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -178,27 +175,9 @@ std::string JoinLink(int32_t gameIndex, const std::string& nk, const std::string
 std::string ClipboardLink(const std::string& nk, const std::string& ck) { return "NK=" + nk + "&CK=" + ck + "&"; }
 
 void SendLinkDirect(const std::string& host, int port, const std::string& link) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0 || !found)
-    throw ESocketError("Unable to resolve " + host + ": " + ::gai_strerror(rc));
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    ::freeaddrinfo(found);
-    throw ESocketError(std::string("Unable to create socket: ") + std::strerror(errno), errno);
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
-  int err = errno;
-  ::freeaddrinfo(found);
-  if (rc != 0) {
-    ::close(fd);
-    throw ESocketError("Unable to connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(err), err);
-  }
+  std::string error;
+  int fd = platform::ConnectTcp(host, static_cast<uint16_t>(port), 5000, error);
+  if (fd < 0) throw ESocketError("Unable to connect to " + host + ":" + std::to_string(port) + ": " + error, errno);
   try {
     SendExact(fd, link.data(), static_cast<int>(link.size()), 5);
   } catch (...) {

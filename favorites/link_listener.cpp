@@ -1,10 +1,6 @@
 #include "favorites/link_listener.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,38 +36,29 @@ TLinkListener::~TLinkListener() { Stop(); }
 
 void TLinkListener::Start(const std::string& bindAddress, int port) {
   Stop();
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
   std::string host = bindAddress.empty() ? "0.0.0.0" : bindAddress;
-  if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
-    throw std::runtime_error("Invalid link listener address: " + host);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
+  uint32_t address = 0;
+  if (!platform::ParseIPv4(host, address)) throw std::runtime_error("Invalid link listener address: " + host);
+  try {
+    listener_.Listen(host, static_cast<uint16_t>(port));
+  } catch (const std::exception& e) {
+    // The seam's text names the address already; ours says what the port is for.
+    std::string reason = e.what();
+    if (size_t at = reason.rfind(": "); at != std::string::npos) reason = reason.substr(at + 2);
     throw std::runtime_error("Unable to listen for game links on " + host + ":" + std::to_string(port) + ": " +
-                             std::strerror(err));
+                             reason);
   }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  fd_ = fd;
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  port_ = listener_.Port();
+  wake_.Drain();
   thread_ = std::thread([this] { Run(); });
 }
 
 void TLinkListener::Stop() {
   if (thread_.joinable()) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    wake_.Signal();
     thread_.join();
   }
-  if (fd_ >= 0) ::close(fd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  fd_ = wakeFd_ = -1;
+  listener_.Close();
 }
 
 void TLinkListener::Run() {
@@ -90,9 +77,9 @@ void TLinkListener::Run() {
   };
   for (;;) {
     std::vector<pollfd> fds;
-    fds.push_back({wakeFd_, POLLIN, 0});
+    fds.push_back({wake_.Fd(), POLLIN, 0});
     // While the connection slots are taken, new clients wait in the backlog.
-    fds.push_back({fd_, static_cast<short>(connections.size() < kMaxConnections ? POLLIN : 0), 0});
+    fds.push_back({listener_.Fd(), static_cast<short>(connections.size() < kMaxConnections ? POLLIN : 0), 0});
     int timeout = -1;
     auto now = Clock::now();
     for (const Connection& c : connections) {
@@ -129,7 +116,8 @@ void TLinkListener::Run() {
       if (Clock::now() >= connections[i].deadline) finish(i, true);
     }
     if (fds[1].revents & POLLIN) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      std::string peer;
+      int c = listener_.Accept(peer);
       if (c >= 0) {
         connections.push_back({c, Clock::now() + std::chrono::milliseconds(kConnectionTimeoutMs), {}});
         onConnection_();

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/net.h"
+
 namespace rp {
 
 struct TLinkListenerSettings {
@@ -34,14 +36,14 @@ class TLinkListener {
   void Start(const std::string& bindAddress, int port);
   void Stop();
   int Port() const { return port_; }
-  bool Listening() const { return fd_ >= 0; }
+  bool Listening() const { return listener_.Fd() >= 0; }
 
  private:
   void Run();
   std::function<void()> onConnection_;
   std::function<void(std::string)> onLink_;
-  int fd_ = -1;
-  int wakeFd_ = -1;
+  platform::TcpListener listener_;
+  platform::WakeEvent wake_;
   int port_ = 0;
   std::thread thread_;
 };

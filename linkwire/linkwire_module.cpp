@@ -1,7 +1,6 @@
 // The load sequence and the hooks.
 #include "linkwire/linkwire_module.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include "linkwire/linkwire_log.h"
 #include "platform/debug_output.h"
 #include "platform/desktop.h"
+#include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/process_memory.h"
 
@@ -22,8 +22,8 @@ namespace {
 }
 
 template <class F>
-void Bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(dlsym(library, name));
+void Bind(const platform::Library& library, const char* name, F& function) {
+  function = library.Find<F>(name);
   if (!function) Fail(std::string("corewire.so has no function ") + name);
 }
 
@@ -60,8 +60,12 @@ TLinkwireModule& TLinkwireModule::Load(const void* stubAddress) {
   SetLogFile(directory + logName);
 
   // 1. corewire beside the stub, by handle, so its 28 names do not meet ours.
-  void* corewire = dlopen((directory + "corewire.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!corewire) Fail(std::string("cannot load corewire.so: ") + dlerror());
+  platform::Library corewire;
+  try {
+    corewire = platform::Library(directory + "corewire.so");
+  } catch (const platform::LibraryError& e) {
+    Fail(std::string("cannot load corewire.so: ") + e.SystemMessage());
+  }
   TCorewireApi& a = module->api_;
   Bind(corewire, "linkwire_Init", a.Init);
   Bind(corewire, "linkwire_Close", a.Close);
@@ -91,7 +95,8 @@ TLinkwireModule& TLinkwireModule::Load(const void* stubAddress) {
   Bind(corewire, "linkwire_GetPlayerIPAddress", a.GetPlayerIPAddress);
   Bind(corewire, "linkwire_GameCycleNotify", a.GameCycleNotify);
   Bind(corewire, "linkwire_SetOnlineAppIDString", a.SetOnlineAppIDString);
-  const void* state = dlsym(corewire, "corewire_state");
+  const void* state = corewire.FindSymbol("corewire_state");
+  corewire.Release();  // used until the process ends
 
   // The game, from the program files loaded in this process.
   module->mode_ = GameModeFromModules();

@@ -513,7 +513,7 @@ void TChatServerInstance::ProveUser(const UserPtr& u) {
 void TChatServerInstance::HandleLogin(const ChatDatagram& d, const sockaddr_in& from) {
   // A repeated login from where a user already is refreshes that user: no second user, join or list.
   for (const auto& x : users_) {
-    if (!SameEndpoint(x->address, from)) continue;
+    if (!platform::SameEndpoint(x->address, from)) continue;
     x->lastActivity = owner_.Now();
     SendDirect(x->address, ckLogin, x->id, "", "");
     return;
