@@ -20,9 +20,11 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "shared/compVtlVersionInfo.h"
 #include "shared/unitGridmoorGLB.h"
 #include "shared/unitZarnToolsBasic.h"
 #include "testbed/worldsim/glb_writer.h"
+#include "wardencfg/update_verify.h"
 
 namespace rp::testbed {
 
@@ -152,6 +154,9 @@ struct WorldServices::Impl {
   std::mutex logMutex;
   int httpPort = 0;
   std::string baseUrl;
+  // The update information as published at start, and its signature (empty: not signed). Files
+  // changed in filesDir later no longer match their digests, as on a tampered server.
+  std::string cbDocument, cbSignature;
   std::mutex serversMutex;
   std::shared_ptr<const std::vector<LobbyServer>> servers;
   std::filesystem::file_time_type serversTime{};
@@ -268,15 +273,34 @@ struct WorldServices::Impl {
     return out;
   }
 
+  // The cheat-blocker update information: the stub's release and beta versions, the files to fetch
+  // (the beta stub is fetched through the stub's line, so netbeta.* is not listed) and each file's
+  // SHA-256.
   std::string CbVersion() {
-    std::vector<std::string> lines = {"[check]", "linkwire.dll=1.0.0.2", "corewire.dll=1.0.0.3", "", "[files]"};
+    std::vector<std::string> names;
     if (!options.filesDir.empty() && std::filesystem::is_directory(options.filesDir)) {
-      std::vector<std::string> names;
       for (const auto& e : std::filesystem::directory_iterator(options.filesDir))
         if (e.is_regular_file()) names.push_back(e.path().filename().string());
       std::sort(names.begin(), names.end());
-      for (const auto& n : names) lines.push_back(n + "=" + baseUrl + "/_zarnpad/files/" + n);
     }
+    auto versionOf = [this](const std::string& name, const std::string& fallback) {
+      try {
+        TVtlVersionInfo info;
+        info.SetFileName(options.filesDir + "/" + name);
+        return info.StringValue("FileVersion");
+      } catch (const std::exception&) {
+        return fallback;
+      }
+    };
+    const std::string release = options.cbRelease.empty() ? versionOf("linkwire.so", "1.0.0.2") : options.cbRelease;
+    const std::string beta = options.cbBeta.empty() ? versionOf("netbeta.so", release) : options.cbBeta;
+    std::vector<std::string> lines = {"[check]", "linkwire.so=" + release, "corewire.so=" + beta, "", "[files]"};
+    for (const auto& n : names)
+      if (n.rfind("netbeta.", 0) != 0) lines.push_back(n + "=" + baseUrl + "/_zarnpad/files/" + n);
+    lines.push_back("");
+    lines.push_back("[sha256]");
+    for (const auto& n : names)
+      lines.push_back(n + "=" + wardencfg::Sha256Hex(platform::ReadFileBytes(options.filesDir + "/" + n)));
     return platform::JoinLinesCrLf(lines);
   }
 
@@ -353,7 +377,15 @@ struct WorldServices::Impl {
       res.set_content(GameTableFile(), "application/octet-stream");
     });
     http.Get("/_zarnpad/cbversion.txt", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(CbVersion(), "text/plain");
+      res.set_content(cbDocument, "text/plain");
+    });
+    http.Get("/_zarnpad/cbversion.txt.sig", [this](const httplib::Request&, httplib::Response& res) {
+      if (cbSignature.empty()) {
+        res.status = 404;
+        res.set_content("Not signed.", "text/plain");
+        return;
+      }
+      res.set_content(cbSignature + "\r\n", "text/plain");
     });
     http.Get(R"(/_zarnpad/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       // Only plain names of files in the folder are served, nothing outside it.
@@ -405,6 +437,8 @@ void WorldServices::Start() {
     d.httpPort = d.options.httpPort;
   }
   d.baseUrl = "http://" + d.options.bindAddress + ":" + std::to_string(d.httpPort);
+  d.cbDocument = d.CbVersion();
+  if (!d.options.signKeyFile.empty()) d.cbSignature = wardencfg::SignData(d.cbDocument, d.options.signKeyFile);
   d.Routes();
   std::string ports = "http=" + std::to_string(d.httpPort) + "\n";
   for (const auto& spec : Receivers()) {

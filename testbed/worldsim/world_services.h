@@ -30,6 +30,9 @@ struct WorldOptions {
   std::map<std::string, int> udpPorts; // receiver name -> port (0: any free port); missing: default
   std::string outDir = ".";            // received datagrams and ports.txt go here
   std::string filesDir;                // files listed by cbversion.txt (may be empty)
+  // [check] versions of cbversion.txt; empty: the version block of linkwire.so (netbeta.so) in filesDir.
+  std::string cbRelease, cbBeta;
+  std::string signKeyFile;             // PEM private key that signs cbversion.txt.sig (empty: no signature)
   std::string communityHost;           // empty: bindAddress:httpPort
   std::string chatServer = "127.0.0.1:7116";
   int32_t latestBuild = 100;

@@ -8,6 +8,8 @@
 #include "platform/file_io.h"
 #include "platform/text.h"
 #include "testbed/worldsim/world_services.h"
+#include "wardencfg/update_verify.h"
+#include "wardencfg/warden_settings.h"
 
 namespace {
 
@@ -29,7 +31,15 @@ const char* kHelp =
     "  --out DIR             where received datagrams (<name>.log) and ports.txt go (default .)\n"
     "  --servers FILE        lobby servers, one per line (see testbed/README.md), read again when it\n"
     "                        changes; default: a built-in set\n"
-    "  --files DIR           files offered by /_zarnpad/cbversion.txt\n"
+    "  --files DIR           files offered by /_zarnpad/cbversion.txt (netbeta.* only as the beta stub)\n"
+    "  --cb-release V        the stub's release in cbversion.txt (default: linkwire.so's version in --files)\n"
+    "  --cb-beta V           the beta's version (default: netbeta.so's version, else the release)\n"
+    "  --sign-key FILE       sign cbversion.txt with this Ed25519 PEM key (cbversion.txt.sig)\n"
+    "  --make-sign-key FILE KEYS  make a signing key FILE and its public key file KEYS (the format of\n"
+    "                        wardencfg.keys), then end\n"
+    "  --register-wardencfg KEYS  point wardencfg's settings (registry) at this world: its locator,\n"
+    "                        the receivers' second address (else bind) as the server, the test port,\n"
+    "                        KEYS as the extra update keys\n"
     "  --community-host H    host named by the locator document (default bind:http-port)\n"
     "  --chat-server H:P     chat server named by the locator document (default 127.0.0.1:7116)\n"
     "  --build N             latest client build in the version document (default 100)\n"
@@ -45,6 +55,7 @@ int main(int argc, char** argv) {
   rp::testbed::WorldOptions o;
   bool anyPorts = false;
   std::string serversFile;
+  std::string wardencfgKeys;
   try {
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
@@ -61,6 +72,10 @@ int main(int argc, char** argv) {
       if (a == "--help" || a == "-h") {
         std::cout << kHelp;
         return 0;
+      } else if (a == "--make-sign-key") {
+        std::string key = value();
+        rp::wardencfg::MakeSigningKey(key, value());
+        return 0;
       } else if (a == "--bind") o.bindAddress = value();
       else if (a == "--second-address") o.secondAddress = value();
       else if (a == "--http-port") o.httpPort = number();
@@ -68,6 +83,10 @@ int main(int argc, char** argv) {
       else if (a == "--out") o.outDir = value();
       else if (a == "--servers") serversFile = value();
       else if (a == "--files") o.filesDir = value();
+      else if (a == "--cb-release") o.cbRelease = value();
+      else if (a == "--cb-beta") o.cbBeta = value();
+      else if (a == "--sign-key") o.signKeyFile = value();
+      else if (a == "--register-wardencfg") wardencfgKeys = value();
       else if (a == "--community-host") o.communityHost = value();
       else if (a == "--chat-server") o.chatServer = value();
       else if (a == "--build") o.latestBuild = number();
@@ -98,6 +117,19 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     rp::testbed::WorldServices world(o);
     world.Start();
+    if (!wardencfgKeys.empty()) {
+      rp::wardencfg::TWardenSettings w;
+      const std::string server = o.secondAddress.empty() ? o.bindAddress : o.secondAddress;
+      const std::string web = "http://" + o.bindAddress + ":" + std::to_string(world.Port("http"));
+      w.defaultServer = server;
+      w.defaultDemServer = server;
+      w.locatorHost = o.bindAddress + ":" + std::to_string(world.Port("http"));
+      w.webSite = web + "/_zarnpad/default.htm";
+      w.demPage = web + "/_zarnpad/default.htm";
+      w.updateKeysFile = wardencfgKeys;
+      w.testPort = world.Port("cheatblocker");
+      rp::wardencfg::WriteWardenSettings(w);
+    }
     std::cout << "worldsim: web host on http://" << o.bindAddress << ":" << world.Port("http") << std::endl;
     while (sem_wait(&gStop) != 0) {
     }

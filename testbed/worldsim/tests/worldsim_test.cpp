@@ -179,7 +179,7 @@ TEST_F(WorldTest, LocatorVersionBrandingAndUpdateDocuments) {
   EXPECT_NE(where->body.find("version=\"/_zarnpad/version.xml\""), std::string::npos);
   EXPECT_NE(client_->Get("/_zarnpad/version.xml?m=0&v=1.0.0.5")->body.find("build=\"100\""), std::string::npos);
   EXPECT_NE(client_->Get("/_zarnpad/branding.xml")->body.find("<icon image="), std::string::npos);
-  EXPECT_NE(client_->Get("/_zarnpad/cbversion.txt")->body.find("[check]\r\nlinkwire.dll="), std::string::npos);
+  EXPECT_NE(client_->Get("/_zarnpad/cbversion.txt")->body.find("[check]\r\nlinkwire.so="), std::string::npos);
   EXPECT_EQ(client_->Get("/_zarnpad/files/..%2fports.txt")->status, 404);
   auto table = client_->Get("/_zarnpad/zarnpadcfg.bin");
   ASSERT_EQ(table->body.size(), 10u + 6u * 1228u);
