@@ -1,4 +1,5 @@
-// wardencfg: the cheat-blocker configurator, on the console.
+// wardencfg: the cheat-blocker configurator. With a display it opens its window (or applies the
+// game named on the command line and shows the confirmation); otherwise it works on the console.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "platform/common_options.h"
 #include "wardencfg/terminal_mode.h"
+#include "wardencfg/ui/window_mode.h"
 
 int main(int argc, char** argv) {
   rp::platform::HandleCommonOptions(argc, argv);
@@ -16,5 +18,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wardencfg: %s\nTry 'wardencfg --help'.\n", e.what());
     return 2;
   }
+  if (!rp::wardencfg::IsTerminalCommand(options) && (options.command == "--window" || rp::wardencfg::HasDisplay()))
+    return rp::wardencfg::RunWindow(argc, argv, options.words);
   return rp::wardencfg::RunTerminal(options);
 }

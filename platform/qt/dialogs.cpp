@@ -36,6 +36,7 @@ bool InputQueryBox(QWidget* parent, const std::string& caption, const std::strin
 void MessageBox(QWidget* parent, const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), BoxText(text), QMessageBox::Ok,
                   parent);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -43,12 +44,14 @@ void ErrorBox(QWidget* parent, const std::string& text, const std::string& capti
   QMessageBox box(QMessageBox::Critical,
                   caption.empty() ? QApplication::applicationDisplayName() : ToQString(caption), BoxText(text),
                   QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
 bool YesNoBox(QWidget* parent, const std::string& caption, const std::string& text) {
   QMessageBox box(QMessageBox::Question, ToQString(caption), BoxText(text), QMessageBox::Yes | QMessageBox::No,
                   parent);
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }

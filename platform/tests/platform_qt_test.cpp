@@ -2,12 +2,16 @@
 // window, and the "Translucent" rule.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 #include <thread>
 
 #include "platform/qt/desktop_window.h"
+#include "platform/qt/dialogs.h"
 #include "platform/qt/gui_dispatcher.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/testing/gui_test_app.h"
@@ -94,4 +98,22 @@ TEST(Translucent, DialogsAreBlendedOnlyWhenTheSettingIsOn) {
   QDialog dialog;
   ApplyTranslucent(&dialog);
   EXPECT_NEAR(dialog.windowOpacity(), 128 / 255.0, 0.01);
+}
+
+TEST(Dialogs, BoxesShowTheirTextAsPlainText) {
+  GuiTestApp();
+  QString shown;
+  Qt::TextFormat format = Qt::AutoText;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        shown = box->text();
+        format = box->textFormat();
+        box->accept();
+      }
+    }
+  });
+  ErrorBox(nullptr, "<b>Server</b> says:\r\n<a href=\"x\">click</a>");
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(shown, "<b>Server</b> says:\n<a href=\"x\">click</a>");
 }
