@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +19,26 @@
 #include "platform/library.h"
 #include "platform/net.h"
 
+// The published state block, defined in engine.cpp.
+extern "C" rp::corewire_layout::CorewireState corewire_state;
+
 namespace rp::corewire {
 
+constexpr uint32_t kFirstPlayerId = 0x10000;
+constexpr uint32_t kNoPlayer = 0xFFFFFFFFu;
+constexpr size_t kMessageBuffer = 65536;
+// Largest game payload that still fits one IPv4 UDP datagram with its 12-byte message header and
+// the 4-byte frame header.
+constexpr int32_t kMaxGamePayload = 65507 - 4 - 12;
+
+// Milliseconds of a steady clock.
+uint64_t RealMs();
+
+// What this process is in the session; corewire_state.role publishes the same numbers.
+enum class Role : int { None = 0, Host = 1, Client = 2 };
+
+// The engine's jobs live in one file each: engine.cpp (life cycle, log, socket, frames),
+// browse.cpp, host_session.cpp, client_session.cpp (joining and the client thread), players.cpp.
 class Engine {
  public:
   Engine();
@@ -77,6 +96,8 @@ class Engine {
   void LogQueue(const char* what, int count);
   void LogPlayer(const char* verb, const TNetPlayerSlot& slot);
   void WriteDump();
+  void ThreadEnded(const char* thread, const std::exception* e);
+  void SetRole(Role role);
 
   // Host side, callers hold tables_.
   TNetConnection* Connections() const;
@@ -91,6 +112,15 @@ class Engine {
   void ReadUsageSettings();
   void HostThread(std::stop_token st);
   void HostDispatch(const Datagram& d);
+  // One handler per client message; conn is the sender's connection or -1.
+  void Reply(const Datagram& to, const std::string& message);
+  void OnBrowse(const Datagram& d, int conn);
+  void OnJoin(const Datagram& d, int conn);
+  void OnCreatePlayer(const Datagram& d, int conn);
+  void OnDestroyPlayer(const Datagram& d, int conn);
+  void OnLeave(const Datagram& d, int conn);
+  void OnUsage(const Datagram& d);
+  void OnGameData(const Datagram& d, int conn);
   void HostSecond();
   void FreeSession();
 
@@ -114,7 +144,7 @@ class Engine {
   std::atomic<uint32_t> silence_{0};
 
   std::atomic<bool> initialised_{false}, started_{false}, sessionOpen_{false};
-  std::atomic<int> role_{0};
+  std::atomic<Role> role_{Role::None};
   int recvPort_ = 3874, sendPort_ = 3874;
   bool dynamicPorts_ = false;
   platform::WakeEvent wake_;
