@@ -2,8 +2,11 @@
 <!-- Pages of the downloaded Duskrotor server list (dsrdservers.xml). Parameters: group (0 all
      servers, 1 public, 2 private), groupTitle, joinurl (join page prefix, the rid follows),
      gendate, gameType (ALL or a short play-mode code without "&"). Field names of the service's
-     list differ between releases, so each column takes the first attribute that is present. -->
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+     list differ between releases, so each column takes the first attribute that is present.
+     Servers send their game type as a code ("DM", "S&D") or a long name ("Deathmatch",
+     "Search & Destroy"), in any case: the table below maps both to the code of the page. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:rp="urn:rallypoint:dsrpage" exclude-result-prefixes="rp">
   <xsl:output method="html" encoding="windows-1252" indent="yes"/>
 
   <xsl:param name="group" select="'0'"/>
@@ -18,9 +21,31 @@
   <!-- Group 0 lists every server; the others list their own group. -->
   <xsl:variable name="inGroup" select="/serverlist/server[$group = '0' or @group = $group]"/>
 
+  <!-- Game types: the code of each page and every spelling that means it, upper-cased, without
+       blanks, "&", "-", "/" and "_". -->
+  <rp:types>
+    <rp:type code="COOP"><rp:n>COOP</rp:n><rp:n>COOPERATIVE</rp:n></rp:type>
+    <rp:type code="DM"><rp:n>DM</rp:n><rp:n>DEATHMATCH</rp:n></rp:type>
+    <rp:type code="TDM"><rp:n>TDM</rp:n><rp:n>TEAMDEATHMATCH</rp:n></rp:type>
+    <rp:type code="KOTH"><rp:n>KOTH</rp:n><rp:n>KINGOFTHEHILL</rp:n></rp:type>
+    <rp:type code="TKOTH"><rp:n>TKOTH</rp:n><rp:n>TEAMKINGOFTHEHILL</rp:n></rp:type>
+    <rp:type code="CTF"><rp:n>CTF</rp:n><rp:n>CAPTURETHEFLAG</rp:n></rp:type>
+    <rp:type code="SD"><rp:n>SD</rp:n><rp:n>SEARCHDESTROY</rp:n><rp:n>SEARCHANDDESTROY</rp:n></rp:type>
+    <rp:type code="AD"><rp:n>AD</rp:n><rp:n>ATTACKDEFEND</rp:n><rp:n>ATTACKANDDEFEND</rp:n></rp:type>
+    <rp:type code="FB"><rp:n>FB</rp:n><rp:n>FLAGBALL</rp:n></rp:type>
+  </rp:types>
+  <xsl:variable name="types" select="document('')/xsl:stylesheet/rp:types/rp:type"/>
+
+  <!-- The page code of a server's game type; an unknown type shows as sent, upper-cased. -->
   <xsl:template name="gametype">
     <xsl:param name="s"/>
-    <xsl:value-of select="translate(translate(($s/@gametype | $s/@gt | $s/@type | $s/@mode)[1], '&amp; ', ''), $lower, $upper)"/>
+    <xsl:variable name="sent" select="string(($s/@gametype | $s/@gt | $s/@type | $s/@mode)[1])"/>
+    <xsl:variable name="key" select="translate(translate($sent, '&amp; -/_', ''), $lower, $upper)"/>
+    <xsl:variable name="code" select="$types[rp:n = $key]/@code"/>
+    <xsl:choose>
+      <xsl:when test="$code"><xsl:value-of select="$code"/></xsl:when>
+      <xsl:otherwise><xsl:value-of select="translate($sent, $lower, $upper)"/></xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="/">
@@ -72,7 +97,10 @@
                 </td>
                 <td><xsl:value-of select="$type"/></td>
                 <td>
-                  <xsl:value-of select="count(p)"/>
+                  <xsl:choose>
+                    <xsl:when test="string(@numplayers) != ''"><xsl:value-of select="@numplayers"/></xsl:when>
+                    <xsl:otherwise><xsl:value-of select="count(p)"/></xsl:otherwise>
+                  </xsl:choose>
                   <xsl:if test="(@maxplayers | @maxp | @slots)[1]">/<xsl:value-of select="(@maxplayers | @maxp | @slots)[1]"/></xsl:if>
                   <xsl:if test="p">
                     <div class="players">
@@ -80,8 +108,11 @@
                     </div>
                   </xsl:if>
                 </td>
-                <td><xsl:value-of select="(@map | @mission)[1]"/></td>
-                <td><xsl:value-of select="@ip"/></td>
+                <td><xsl:value-of select="(@mapname | @map | @mission)[1]"/></td>
+                <td>
+                  <xsl:value-of select="@ip"/>
+                  <xsl:if test="string((@hostport | @port)[1]) != ''">:<xsl:value-of select="(@hostport | @port)[1]"/></xsl:if>
+                </td>
               </tr>
             </xsl:if>
           </xsl:for-each>

@@ -222,5 +222,51 @@ TEST(GlbPagesTest, BuildsEveryPageFromTheServerList) {
   }
 }
 
+TEST(GlbPagesTest, GameTypesAsServersSendThemLandOnTheirPages) {
+  std::string dir = rp::testing::ScratchDir("glbtypes") + "/";
+  std::string source = std::string(RP_CLIENT_SOURCE_DIR) + "/favorites/dsrpage.xsl";
+  platform::WriteFileAtomic(dir + "dsrpage.xsl", platform::ReadFileBytes(source));
+  // The fields the service's list carries (and worldsim sends): hostname, gametype as a long name
+  // or a code in any case, mapname, hostport, numplayers, maxplayers.
+  struct Case {
+    const char* sent;
+    const char* page;
+  } cases[] = {
+      {"Deathmatch", "DM"},          {"dm", "DM"},
+      {"Team Deathmatch", "TDM"},    {"TDM", "TDM"},
+      {"Capture the Flag", "CTF"},   {"ctf", "CTF"},
+      {"Search &amp; Destroy", "SD"}, {"S&amp;D", "SD"},
+      {"Attack &amp; Defend", "AD"},  {"a&amp;d", "AD"},
+      {"Flagball", "FB"},            {"FB", "FB"},
+      {"Team King of the Hill", "TKOTH"}, {"tkoth", "TKOTH"},
+  };
+  std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n<serverlist>\r\n";
+  int rid = 100;
+  for (const auto& c : cases) {
+    const std::string n = std::to_string(rid++);
+    xml += "<server rid=\"" + n + "\" ip=\"10.0.0.1\" group=\"1\" hostname=\"Srv" + n + "\" gametype=\"" + c.sent +
+           "\" mapname=\"island" + n + ".bms\" hostport=\"17" + n + "\" numplayers=\"2\" maxplayers=\"32\"/>\r\n";
+  }
+  xml += "</serverlist>\r\n";
+  platform::WriteFileAtomic(dir + "dsrdservers.xml", xml);
+  BuildGlbPages(dir, "dsrdservers.xml", "http://dsr.test/join?rid=", "dsrpage.xsl");
+
+  rid = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    std::string me = "rid=" + std::to_string(rid++) + "\"";
+    for (const char* page : {"AD", "CTF", "DM", "FB", "SD", "TKOTH", "TDM"}) {
+      std::string html = platform::ReadFileBytes(dir + "dsrpage1" + page + ".htm");
+      EXPECT_EQ(html.find(me) != std::string::npos, std::string(page) == c.page) << page;
+    }
+  }
+  std::string all = platform::ReadFileBytes(dir + "dsrpage0.htm");
+  EXPECT_NE(all.find("Srv101"), std::string::npos);
+  EXPECT_NE(all.find("island101.bms"), std::string::npos);  // the map column
+  EXPECT_NE(all.find("10.0.0.1:17101"), std::string::npos);  // the address with its port
+  EXPECT_NE(all.find("2/32"), std::string::npos);
+  EXPECT_NE(all.find("<td>DM</td>"), std::string::npos);  // the type column shows the page's code
+}
+
 }  // namespace
 }  // namespace rp
