@@ -1,5 +1,7 @@
 #include "parley/chat_program.h"
 
+#include "parley/unitChatClient.h"
+
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -58,6 +60,28 @@ void ReadChatLinkFile(const std::string& path, ChatStartParams& params) {
 
 std::string WithDefaultChatPort(const std::string& server) {
   return server.find(':') == std::string::npos ? server + ":7116" : server;
+}
+
+std::string CheckChatStartParams(const ChatStartParams& params) {
+  sockaddr_in address{};
+  if (!params.chatServer.empty() && !ParseChatServer(WithDefaultChatPort(params.chatServer), address))
+    return "Invalid chat URL specified.\n\"" + params.chatServer +
+           "\" is not a dotted IPv4 address with an optional port (for example /s:192.0.2.10:7116).";
+  // The login dialog holds 30 characters; longer names would be cut in the datagram.
+  if (params.displayName.size() > 30)
+    return "Invalid display name.\nThe display name has " + std::to_string(params.displayName.size()) +
+           " characters; at most 30 fit.";
+  for (char c : params.displayName)
+    if (static_cast<unsigned char>(c) < 32)
+      return "Invalid display name.\nThe display name holds a control character.";
+  return {};
+}
+
+std::string CheckRememberedChatServer(const std::string& server) {
+  sockaddr_in address{};
+  if (server.empty() || ParseChatServer(WithDefaultChatPort(server), address)) return {};
+  return "Invalid chat URL specified.\nThe remembered server \"" + server + "\" (ChatServer under HKEY_CURRENT_USER\\" +
+         kChatSettingsKey + ") is not ip:port; give /s:ip:port, which replaces it.";
 }
 
 bool ApplyChatSettings(ChatStartParams& params) {

@@ -24,6 +24,13 @@ void ReadChatLinkFile(const std::string& path, ChatStartParams& params);
 // "ip" becomes "ip:7116"; "ip:port" stays.
 std::string WithDefaultChatPort(const std::string& server);
 
+// Checks what the command line and link files gave before anything of it is stored: a bad server
+// kept in the settings would stop every later start with "Invalid chat URL specified.". Returns
+// the refusal (the chat's own text, a line break, the cause), or empty.
+std::string CheckChatStartParams(const ChatStartParams& params);
+// The same check for a server remembered in the settings.
+std::string CheckRememberedChatServer(const std::string& server);
+
 // Fills an empty display name and server from the user's settings and writes non-empty ones back.
 // Returns whether both were given before the settings were consulted (auto-connect).
 bool ApplyChatSettings(ChatStartParams& params);

@@ -70,7 +70,20 @@ int RunHost() {
 }
 
 int RunClient(rp::ChatStartParams params) {
-  rp::ApplyChatSettings(params);
+  // Checked before ApplyChatSettings stores them, so a typing error is not remembered.
+  std::string refusal = rp::CheckChatStartParams(params);
+  if (refusal.empty()) {
+    rp::ApplyChatSettings(params);
+    refusal = rp::CheckRememberedChatServer(params.chatServer);
+  }
+  if (!refusal.empty()) {
+    // The chat's own text, then the cause on a line of its own.
+    size_t nl = refusal.find('\n');
+    std::cerr << "parley: " << rp::platform::Cp1252ToUtf8(refusal.substr(0, nl)) << "\n";
+    if (nl != std::string::npos) std::cerr << "  " << rp::platform::Cp1252ToUtf8(refusal.substr(nl + 1)) << "\n";
+    std::cerr << std::flush;
+    return 2;
+  }
   if (params.chatServer.empty() || params.displayName.empty()) {
     std::cerr << "parley: give a chat server (/s:ip:port) and a display name (/d:name); see --help" << std::endl;
     return 2;

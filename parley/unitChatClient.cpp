@@ -17,7 +17,9 @@ namespace {
 
 constexpr const char* kUnableToConnect = "Unable to connect to chat server, please exit and try again.";
 
-bool ParseServer(const std::string& text, sockaddr_in& out) {
+}  // namespace
+
+bool ParseChatServer(const std::string& text, sockaddr_in& out) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
   std::string host = platform::Trim(text.substr(0, colon));
@@ -30,8 +32,6 @@ bool ParseServer(const std::string& text, sockaddr_in& out) {
   return true;
 }
 
-}  // namespace
-
 TChatClient::TChatClient(const std::string& channelPassword, const std::string& channelName,
                          const std::string& joinPassword, const std::string& displayName,
                          const std::string& server, ChatClientTimings timings)
@@ -40,7 +40,7 @@ TChatClient::TChatClient(const std::string& channelPassword, const std::string& 
       channelName_(channelName),
       channelPassword_(channelPassword),
       timings_(timings) {
-  if (!ParseServer(server, server_)) throw std::runtime_error("Invalid chat URL specified.");
+  if (!ParseChatServer(server, server_)) throw std::runtime_error("Invalid chat URL specified.");
   socket_ = platform::UdpSocket::Open();
   if (int err = socket_.TryBind(0, 0)) throw std::system_error(err, std::generic_category(), "bind");
   // Connected, so the socket reports an unreachable server and takes datagrams from it alone.

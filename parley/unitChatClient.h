@@ -17,6 +17,9 @@ struct ChatClientEvent {
   bool isPrivate = false;
 };
 
+// "a.b.c.d:port" as the client reads a server: a dotted IPv4 address and a port 1-65535.
+bool ParseChatServer(const std::string& text, sockaddr_in& out);
+
 struct ChatClientTimings {
   std::chrono::milliseconds receiveTimeout{1500};  // one idle period
   std::chrono::milliseconds connectTimeout{10000};

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "parley/chat_program.h"
 #include "parley/tests/chat_test_support.h"
 #include "parley/unitChatClient.h"
 #include "platform/event_loop.h"
@@ -164,6 +165,10 @@ TEST(ChatProgram, HelpAndMissingConfiguration) {
   EXPECT_EQ(WaitExit(Spawn({dir + "/parley", "--help"})), 0);
   EXPECT_EQ(WaitExit(Spawn({dir + "/parley", "/host"})), 1);
   EXPECT_EQ(WaitExit(Spawn({dir + "/parley"})), 2);  // neither server nor name known
+  // A server that is no ip:port is refused before it is remembered, so the next start still works.
+  EXPECT_EQ(WaitExit(Spawn({dir + "/parley", "/s:chat.example.org", "/d:ann"})), 2);
+  EXPECT_EQ(platform::RegistryReadString(platform::Hive::CurrentUser, kChatSettingsKey, "ChatServer"), "");
+  EXPECT_EQ(platform::RegistryReadString(platform::Hive::CurrentUser, kChatSettingsKey, "Username"), "");
 }
 
 }  // namespace

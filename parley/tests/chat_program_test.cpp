@@ -69,6 +69,34 @@ TEST(ChatProgram, SettingsFillAndRememberNameAndServer) {
   EXPECT_EQ(platform::RegistryReadString(platform::Hive::CurrentUser, kChatSettingsKey, "Username"), "ann");
 }
 
+TEST(ChatProgram, ServerAndNameAreCheckedBeforeTheyAreStored) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {{"/s:10.0.0.1", "/d:ann"}, ""},
+      {{"/s:10.0.0.1:7200", "/d:ann"}, ""},
+      {{"/s:chat.example.org:7116"}, "Invalid chat URL specified.\n\"chat.example.org:7116\" is not a dotted IPv4"},
+      {{"/s:10.0.0.1:0"}, "Invalid chat URL specified.\n"},
+      {{"/s:10.0.0.1:x"}, "Invalid chat URL specified.\n"},
+      {{"/d:" + std::string(31, 'n')}, "Invalid display name.\nThe display name has 31 characters; at most 30 fit."},
+  };
+  for (const auto& c : cases) {
+    ChatStartParams p;
+    ParseChatCommandLine(c.args, p);
+    std::string refusal = CheckChatStartParams(p);
+    if (c.refusal.empty())
+      EXPECT_EQ(refusal, "") << c.args[0];
+    else
+      EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+  }
+  // A bad server remembered by an older start is named, not used.
+  EXPECT_EQ(CheckRememberedChatServer(""), "");
+  EXPECT_EQ(CheckRememberedChatServer("10.0.0.1:7116"), "");
+  EXPECT_EQ(CheckRememberedChatServer("localhost").rfind("Invalid chat URL specified.\nThe remembered server \"localhost\"", 0),
+            0u);
+}
+
 TEST(ChatProgram, HostConfigurationIsFoundBesideTheProgram) {
   std::string dir = rp::testing::ScratchDir("chat_hostcfg");
   EXPECT_THROW(
