@@ -30,6 +30,18 @@ struct Loaded {
 
 xmlNodePtr FindServer(xmlNodePtr list, const std::string& nk) { return XPathSelectSingle(list, ServerPath(nk)); }
 
+// A server list by name; when there is none the error says so and names the lists there are.
+xmlNodePtr ListNode(const TXmlDocument& doc, const std::string& name) {
+  try {
+    return FavoritesNode(doc, ListPath(name));
+  } catch (const std::runtime_error& e) {
+    std::string names;
+    for (xmlNodePtr list : ChildElements(doc.Root(), "serverlist"))
+      names += (names.empty() ? "\"" : ", \"") + GetAttr(list, "name") + "\"";
+    throw ECaused(e.what(), "No list is named \"" + name + "\"; the lists are " + (names.empty() ? "none" : names) + ".");
+  }
+}
+
 // Every read-change-write of the file holds this lock, so a refresh, a second window or linkgate
 // cannot save over a change made in between. Questions to the user are asked before taking it.
 std::string LockPathOf(const std::string& favoritesPath) { return favoritesPath + ".lock"; }
@@ -243,7 +255,7 @@ std::vector<TRallypointStats> TFavoritesStore::ReadList(const std::string& list)
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   std::vector<TRallypointStats> entries;
-  for (xmlNodePtr s : ChildElements(FavoritesNode(l.doc, ListPath(list)), "server")) {
+  for (xmlNodePtr s : ChildElements(ListNode(l.doc, list), "server")) {
     entries.emplace_back();
     ReadServerEntry(s, entries.back(), gameIndex_);
   }
@@ -256,7 +268,7 @@ std::vector<TRallypointStats> TFavoritesStore::RefreshListStats(const std::strin
   {
     Loaded l;
     l.root = FavoritesDocument(l.doc, "");
-    for (xmlNodePtr element : ChildElements(FavoritesNode(l.doc, ListPath(list)), "server")) {
+    for (xmlNodePtr element : ChildElements(ListNode(l.doc, list), "server")) {
       storedNks.push_back(GetAttr(element, "nk"));
       entries.emplace_back();
       ReadServerEntry(element, entries.back(), gameIndex_);
@@ -273,7 +285,7 @@ std::vector<TRallypointStats> TFavoritesStore::RefreshListStats(const std::strin
   platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
-  std::vector<xmlNodePtr> elements = ChildElements(FavoritesNode(l.doc, ListPath(list)), "server");
+  std::vector<xmlNodePtr> elements = ChildElements(ListNode(l.doc, list), "server");
   std::vector<bool> used(elements.size(), false);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].enabled) continue;
@@ -318,7 +330,7 @@ std::string TFavoritesStore::AddServerByKey(const std::string& list, const std::
   platform::FileLock lock(LockPathOf(path_));
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
-  xmlNodePtr listNode = FavoritesNode(l.doc, ListPath(list));
+  xmlNodePtr listNode = ListNode(l.doc, list);
   xmlNodePtr s = FindServer(listNode, e.nk);
   if (!s) s = AppendElement(listNode, "server");
   SetAttr(s, "nk", e.nk);
@@ -384,7 +396,7 @@ std::string TFavoritesStore::AddServerByLink(const std::string& list, const std:
   THttpResponse r = HttpGet(url);
   if (r.status != 200) {
     prompt_.Status(r.statusText);
-    throw std::runtime_error("Unable to read from server.");
+    throw ECaused("Unable to read from server.", HttpFailureText(r, url));
   }
   size_t open = r.body.find("[NK=");
   size_t close = open == std::string::npos ? open : r.body.find(']', open + 4);
@@ -476,7 +488,7 @@ void TFavoritesStore::TransferServer(const std::string& fromList, const std::str
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   xmlNodePtr s = FavoritesNode(l.doc, ListPath(fromList) + "/" + ServerPath(nk));
-  xmlNodePtr target = FavoritesNode(l.doc, ListPath(toList));
+  xmlNodePtr target = ListNode(l.doc, toList);
   xmlNodePtr copy = xmlDocCopyNode(s, l.doc.Doc(), 1);
   // The nk is the identity within a list: the copy replaces the target's entry of the same server.
   if (xmlNodePtr existing = FindServer(target, nk)) {
@@ -553,7 +565,7 @@ void TFavoritesStore::DeleteList(const std::string& name) {
   std::vector<xmlNodePtr> lists = ChildElements(l.root, "serverlist");
   if (!lists.empty() && GetAttr(lists.front(), "name") == name)
     throw std::runtime_error("Default list cannot be removed.");
-  RemoveElement(FavoritesNode(l.doc, ListPath(name)));
+  RemoveElement(ListNode(l.doc, name));
   SaveFavorites(l.doc);
 }
 
@@ -561,7 +573,7 @@ void TFavoritesStore::ExportList(const std::string& list, const std::string& fil
   Loaded l;
   l.root = FavoritesDocument(l.doc, "");
   TXmlDocument out;
-  out.CreateFromCopy(FavoritesNode(l.doc, ListPath(list)));
+  out.CreateFromCopy(ListNode(l.doc, list));
   SetAttr(out.Root(), "game-type", std::to_string(gameIndex_));
   out.SaveFile(file);
 }
@@ -569,16 +581,20 @@ void TFavoritesStore::ExportList(const std::string& list, const std::string& fil
 std::string TFavoritesStore::ImportList(const std::string& file) {
   if (file.size() < 4 || !SameText(file.substr(file.size() - 4), ".xml")) return {};
   TXmlDocument in;
-  if (!in.LoadFile(file)) throw std::runtime_error("Unable to load export file.");
+  if (!in.LoadFile(file)) throw ECaused("Unable to load export file.", in.LoadError());
   xmlNodePtr imported = in.Root();
   if (NodeName(imported) != "serverlist") throw std::runtime_error("Not a valid Rallypoint 2 export file.");
   std::string gameType = HasAttr(imported, "game-type") ? GetAttr(imported, "game-type") : "0";
   int32_t exportedGame = -1;
   if (!platform::TryStrToInt(gameType, exportedGame) || exportedGame < 0)
     throw std::runtime_error("Not a valid Rallypoint 2 export file.");
-  if (exportedGame != gameIndex_)
-    throw std::runtime_error(gameIndex_ == 0 ? "Unable to import non-Zarn2 list into Rallypoint 2."
-                                             : "Unable to import non-Zarn3 list into Rallypoint 3.");
+  if (exportedGame != gameIndex_) {
+    std::string owner = exportedGame < GameCount() ? GameTitle(exportedGame) + " (game-type " + gameType + ")"
+                                                  : "game-type " + gameType + ", which no game of the table has";
+    throw ECaused(gameIndex_ == 0 ? "Unable to import non-Zarn2 list into Rallypoint 2."
+                                  : "Unable to import non-Zarn3 list into Rallypoint 3.",
+                  file + " holds a list of " + owner + "; this is " + GameTitle(gameIndex_) + ".");
+  }
 
   std::string name = GetAttr(imported, "name");
   bool asked = false;

@@ -26,7 +26,7 @@ const char* const kUsage =
     "The Rallypoint favorites client in terminal mode.\n"
     "\n"
     "GAME (the last one given wins; default zarn2):\n"
-    "  zarn2, zarn3, zarn4, zarn5, zarn2demo, zarn2104\n"
+    "%GAMES%"
     "\n"
     "Commands:\n"
     "  --lists               print the server lists (the default command)\n"
@@ -41,12 +41,13 @@ const char* const kUsage =
     "                        and make the local pages from it (dsrpage*.htm in the data folder)\n"
     "  --add-list NAME       add a server list\n"
     "  --delete-list NAME    delete a server list (not the first one)\n"
-    "  --export FILE         write a list to an export file\n"
+    "  --export FILE         write a list to an export file (an existing FILE only with --force)\n"
     "  --import FILE         add the list of an export file (.xml)\n"
     "\n"
     "Options:\n"
     "  --list NAME           the list to work on (default: the first list)\n"
     "  --name NAME           the name of a server added by address or key\n"
+    "  --force               let --export replace an existing file\n"
     "  --favorites FILE      use this favorites file instead of the one in the data folder\n"
     "  --data DIR            the data folder: favorites files, zarnpadcfg.bin, downloaded lists and\n"
     "                        pages (default: the program's folder when run from where it was built\n"
@@ -85,15 +86,11 @@ const char* const kUsage =
     "  -h, --help            show this help\n"
     "  --version             show the program's version\n"
     "\n"
-    "Status queries use the registry values UdpSendTimeout, UdpRecvTimeout, UdpSendInterval and\n"
-    "UdpResendSilent under HKEY_LOCAL_MACHINE\\Software\\Vtl\\zarn2fav.\n";
-
-int32_t GameIndexOfWord(const std::string& word) {
-  static const char* const words[] = {"zarn2", "zarn3", "zarn4", "zarn5", "zarn2demo", "zarn2104"};
-  for (int32_t i = 0; i < 6; ++i)
-    if (platform::SameText(word, words[i])) return i;
-  return -1;
-}
+    "Settings (the client's registry values under Software\\Vtl\\zarn2fav):\n"
+    "  --setting             list them with their values and defaults\n"
+    "  --setting NAME[=VALUE]   print one, or store it (NAME= removes it: the default applies);\n"
+    "                        status queries use UdpSendTimeout, UdpRecvTimeout, UdpSendInterval and\n"
+    "                        UdpResendSilent\n";
 
 int32_t LastGameWord(const std::vector<std::string>& args) {
   int32_t game = 0;
@@ -121,7 +118,15 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a == "-h" || a == "--help") {
-        std::fputs(kUsage, stdout);
+        // The games from the table, so the help and rpgames name every row by the same word.
+        std::string games;
+        for (int32_t g = 0; g < kGameWordCount && g < GameCount(); ++g) {
+          std::string word = GameWord(g);
+          games += "  " + word + std::string(word.size() < 12 ? 12 - word.size() : 1, ' ') + GameTitle(g) + "\n";
+        }
+        std::string usage = kUsage;
+        usage.replace(usage.find("%GAMES%"), 7, platform::Cp1252ToUtf8(games));
+        std::fputs(usage.c_str(), stdout);
         std::fputs(kLaunchUsage, stdout);
         std::fputs("\nWith a display and no command the window opens; --window opens it in any case.\n", stdout);
         return 0;
@@ -144,6 +149,13 @@ int main(int argc, char** argv) {
         o.favorites = args[++i];  // a file name stays as the system spells it
       } else if (a == "-v" || a == "--verbose") {
         o.verbose = true;
+      } else if (a == "--force") {
+        o.force = true;
+      } else if (a == "--setting" || a == "--settings") {
+        // Without a value (nothing follows, or an option does) it lists them all.
+        std::string which;
+        if (a == "--setting" && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) which = needValue(i);
+        return RunSettingCommand(which);
       } else {
         throw std::invalid_argument("unknown argument: " + a);
       }

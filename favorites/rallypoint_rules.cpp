@@ -12,13 +12,6 @@ using platform::Trim;
 
 // --- Start --------------------------------------------------------------------------------------
 
-int32_t GameIndexOfWord(const std::string& word) {
-  static const char* const words[] = {"zarn2", "zarn3", "zarn4", "zarn5", "zarn2demo", "zarn2104"};
-  for (int32_t i = 0; i < 6; ++i)
-    if (SameText(word, words[i])) return i;
-  return -1;
-}
-
 int32_t GameIndexFromArgs(const std::vector<std::string>& args) {
   int32_t index = 0;
   for (const std::string& a : args)

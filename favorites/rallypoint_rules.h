@@ -15,8 +15,7 @@
 namespace rp {
 
 // --- Start --------------------------------------------------------------------------------------
-// "zarn2" 0, "zarn3" 1, "zarn4" 2, "zarn5" 3, "zarn2demo" 4, "zarn2104" 5, any case; -1 otherwise.
-int32_t GameIndexOfWord(const std::string& word);
+// GameIndexOfWord (unitZarnToolsBasic) reads one game word.
 // The last game word of the command line wins; 0 when there is none.
 int32_t GameIndexFromArgs(const std::vector<std::string>& args);
 

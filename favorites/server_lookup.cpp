@@ -28,6 +28,17 @@ std::string AddTypedServer(TFavoritesStore& store, const std::string& list, cons
   return IsServerLink(text) ? store.AddServerByLink(list, text) : store.AddServer(list, text, name);
 }
 
+std::string TypedServerKey(const std::string& text, int32_t gameIndex) {
+  std::string t = platform::Trim(text);
+  if (t.empty() || IsServerLink(t)) return {};
+  try {
+    if (LooksLikeAddress(t)) return KeyOfAddress(t, gameIndex);
+    return EncodeGridmoorKey(DecodeGridmoorKey(t, gameIndex), gameIndex);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::string FindServerNk(const TFavoritesStore& store, const std::string& list, const std::string& which) {
   std::vector<TRallypointStats> entries = store.ReadList(list);
   if (LooksLikeAddress(which)) {

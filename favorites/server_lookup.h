@@ -16,6 +16,10 @@ bool IsServerLink(const std::string& text);
 std::string AddTypedServer(TFavoritesStore& store, const std::string& list, const std::string& text,
                            const std::string& name);
 
+// The nk an address or Gridmoor key text stands for; empty for a link (only its page tells) and
+// for a text that is neither.
+std::string TypedServerKey(const std::string& text, int32_t gameIndex);
+
 // The nk of a server of the list given by its address (ip or ip:port) or by its name (alternate or
 // server name, any case). Throws "No server \"<which>\" in the list \"<list>\"."
 std::string FindServerNk(const TFavoritesStore& store, const std::string& list, const std::string& which);

@@ -14,9 +14,14 @@ struct TerminalCommand {
   std::string name;                 // the name of a server added by address or key
   std::string favorites;            // empty: the file beside the program
   bool verbose = false;
+  bool force = false;               // --export may replace an existing file
 };
 
 // Runs the command; returns the exit code (0 done, 1 failed or nothing done).
 int RunTerminalCommand(const TerminalCommand& c);
+
+// --setting: empty lists every registry value of the client with its value and default; "NAME"
+// prints one; "NAME=VALUE" stores it ("NAME=" removes it, so the default applies).
+int RunSettingCommand(const std::string& argument);
 
 }  // namespace rp

@@ -279,7 +279,7 @@ void TGlbReader::WriteXml(const std::string& path) const { platform::WriteFileAt
 
 std::string DownloadServerList(const std::string& lobbyUrl, const std::string& glbPath) {
   THttpResponse page = HttpGet(lobbyUrl);
-  if (page.status != 200) throw EGlbError("Unable to download Gridmoor web page.");
+  if (page.status != 200) throw EGlbError("Unable to download Gridmoor web page.", HttpFailureText(page, lobbyUrl));
   const std::string marker = "gamelisturl=\"";
   size_t m = page.body.find(marker);
   if (m == std::string::npos) throw EGlbError("The Gridmoor web page appears to be invalid.");
@@ -295,7 +295,7 @@ std::string DownloadServerList(const std::string& lobbyUrl, const std::string& g
   }
   if (prefix.empty()) throw EGlbError("The Gridmoor web page appears to be invalid.");
   THttpResponse glb = HttpGet(glbUrl);
-  if (glb.status != 200) throw EGlbError("Unable to download the Gridmoor GLB file.");
+  if (glb.status != 200) throw EGlbError("Unable to download the Gridmoor GLB file.", HttpFailureText(glb, glbUrl));
   platform::WriteFileAtomic(glbPath, glb.body);
   return prefix;
 }

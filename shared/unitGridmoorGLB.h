@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "shared/unitCausedError.h"
+
 namespace rp {
 
-class EGlbError : public std::runtime_error {
+class EGlbError : public ECaused {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EGlbError(const std::string& text, std::string cause = {}) : ECaused(text, std::move(cause)) {}
 };
 
 inline constexpr const char* kGlbNotGlb = "Files does not appear to be a GLB file.";

@@ -374,16 +374,31 @@ bool TXmlDocument::LoadFile(const std::string& path) {
   std::string bytes;
   try {
     bytes = platform::ReadFileBytes(path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    loadError_ = e.what();
     return false;
   }
-  return LoadText(bytes);
+  if (LoadText(bytes)) return true;
+  loadError_ = path + ": " + loadError_;
+  return false;
 }
 
 bool TXmlDocument::LoadText(const std::string& bytes) {
   if (doc_) xmlFreeDoc(doc_);
-  doc_ = ReadXmlDocument(bytes, {}, XML_PARSE_NOBLANKS);
-  return doc_ != nullptr && xmlDocGetRootElement(doc_) != nullptr;
+  TXmlParseError error;
+  doc_ = ReadXmlDocument(bytes, {}, XML_PARSE_NOBLANKS, &error);
+  loadError_.clear();
+  if (!doc_) {
+    loadError_ = error.message.empty() ? "not well-formed XML" : Trim(error.message);
+    if (error.line > 0) loadError_ = "line " + std::to_string(error.line) + ": " + loadError_;
+    if (bytes.empty()) loadError_ = "the file is empty";
+    return false;
+  }
+  if (!xmlDocGetRootElement(doc_)) {
+    loadError_ = "no root element";
+    return false;
+  }
+  return true;
 }
 
 void TXmlDocument::CreateFromCopy(xmlNodePtr element) {
@@ -532,7 +547,7 @@ void RemoveElement(xmlNodePtr node) {
 }
 
 void LoadFavoritesFile(const std::string& path, TXmlDocument& doc) {
-  if (!doc.LoadFile(path)) throw std::runtime_error(kUnableToLoadConfiguration);
+  if (!doc.LoadFile(path)) throw ECaused(kUnableToLoadConfiguration, doc.LoadError());
 }
 
 xmlNodePtr FavoritesNode(const TXmlDocument& doc, const std::string& path) {
@@ -624,6 +639,13 @@ THttpResponse HttpGet(const std::string& url, size_t maxBodyBytes) {
   }
   curl_easy_cleanup(curl);
   return r;
+}
+
+std::string HttpFailureText(const THttpResponse& r, const std::string& url) {
+  if (r.status == 0) return (r.statusText.empty() ? std::string("No answer") : r.statusText) + " (" + url + ")";
+  std::string line = "HTTP " + std::to_string(r.status);
+  if (!r.statusText.empty()) line += " " + r.statusText;
+  return line + " from " + url;
 }
 
 }  // namespace rp

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "shared/unitCausedError.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace rp {
@@ -60,6 +61,8 @@ class TXmlDocument {
 
   bool LoadFile(const std::string& path);  // false when missing or not well formed
   bool LoadText(const std::string& bytes);
+  // Why the last load failed: the file and the system's error, or the parser's line and message.
+  const std::string& LoadError() const { return loadError_; }
   // A new document whose root is a deep copy of the given element.
   void CreateFromCopy(xmlNodePtr element);
   xmlDocPtr Doc() const { return doc_; }
@@ -73,6 +76,7 @@ class TXmlDocument {
 
  private:
   xmlDocPtr doc_ = nullptr;
+  std::string loadError_;
 };
 
 // An XPath string literal that stands for the value whatever quotes it holds (values come
@@ -110,5 +114,8 @@ struct THttpResponse {
 THttpResponse HttpGet(const std::string& url, size_t maxBodyBytes = 0);
 // False when the HTTP client cannot be created.
 bool HttpClientAvailable();
+// What went wrong with a request, for the line after an error's text: "HTTP 404 Not Found from
+// URL", or the transfer error and the address when no answer came.
+std::string HttpFailureText(const THttpResponse& r, const std::string& url);
 
 }  // namespace rp

@@ -286,6 +286,17 @@ int32_t GameIndexOfKey(const std::string& word) {
   return -1;
 }
 
+std::string GameWord(int32_t index) {
+  static const char* const words[kGameWordCount] = {"zarn2", "zarn3", "zarn4", "zarn5", "zarn2demo", "zarn2104"};
+  return index >= 0 && index < kGameWordCount ? words[index] : "";
+}
+
+int32_t GameIndexOfWord(const std::string& word) {
+  for (int32_t i = 0; i < kGameWordCount; ++i)
+    if (platform::SameText(word, GameWord(i))) return i;
+  return -1;
+}
+
 std::string GameInstallDir(int32_t index) {
   std::string appPath = GameAppPathName(index);
   {

@@ -196,6 +196,11 @@ TEST_F(StoreTest, AddByLobbyPageFollowsRedirectsAndReadsTheKey) {
   ExpectError([&] { s.AddServerByLink("Default", lobby.Url("/games/empty.htm")); }, "Response from server is invalid.");
   ExpectError([&] { s.AddServerByLink("Default", lobby.Url("/games/absent.htm")); }, "Unable to read from server.");
   EXPECT_EQ(prompt_.statuses.back(), "Not Found");
+  try {
+    s.AddServerByLink("Default", lobby.Url("/games/absent.htm"));
+  } catch (const std::exception& e) {
+    EXPECT_EQ(CauseOf(e), "HTTP 404 Not Found from " + lobby.Url("/games/absent.htm"));
+  }
 }
 
 TEST_F(StoreTest, DuskrotorAddLooksUpTheDownloadedList) {

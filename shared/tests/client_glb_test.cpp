@@ -258,6 +258,12 @@ TEST(GlbDownloadTest, DownloadsTheListNamedByTheLobbyPage) {
       ADD_FAILURE() << p;
     } catch (const EGlbError& e) {
       EXPECT_EQ(std::string(e.what()), text);
+      // The address and the status follow as the cause.
+      if (p == "/absent.htm") {
+        EXPECT_EQ(e.Cause(), "HTTP 404 Not Found from " + lobby.Url(p));
+      } else if (p == "/brokenlist.htm") {
+        EXPECT_EQ(e.Cause(), "HTTP 404 Not Found from " + lobby.Url("/missing.glb"));
+      }
     }
   }
 

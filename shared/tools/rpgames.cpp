@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
       Usage();
       return 2;
     }
-    int32_t game = rp::GameIndexOfKey(args[1]);
+    int32_t game = rp::GameIndexOfWord(args[1]);
+    if (game < 0) game = rp::GameIndexOfKey(args[1]);
     std::string nk;
     if (game < 0 || !FromHex(args[2], nk)) {
       std::fprintf(stderr, "rpgames: unknown game word or malformed hex\n");
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
                 "switches", "query", "stub", "lobby");
     for (int32_t i = 0; i < rp::GameCount(); ++i) {
       const auto& r = rp::GameRow(i);
-      std::printf("%-3d %-11s %-22s %-13s %-6d %-12s %-5d %-4s %s\n", i, r.key.str().c_str(), r.title.str().c_str(),
+      // The word users type (rallydesk zarn2104); the table's own key may differ from it.
+      std::string word = rp::GameWord(i).empty() ? r.key.str() : rp::GameWord(i);
+      std::printf("%-3d %-11s %-22s %-13s %-6d %-12s %-5d %-4s %s\n", i, word.c_str(), r.title.str().c_str(),
                   r.exeName.str().c_str(), r.port, r.switches.str().c_str(), r.queryLength, r.usesStub ? "yes" : "no",
                   r.lobbyPublic.str().c_str());
     }
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
       std::printf("%s -> [%s]\n", a.c_str(), n.c_str());
       for (int32_t i = 0; i < rp::GameCount(); ++i) {
         std::string nk = rp::EncodeGridmoorKey(a, i);
-        std::printf("  %-11s nk %s  decoded [%s]\n", rp::GameKey(i).c_str(), Hex(nk).c_str(),
+        std::printf("  %-11s nk %s  decoded [%s]\n", rp::GameWord(i).empty() ? rp::GameKey(i).c_str() : rp::GameWord(i).c_str(), Hex(nk).c_str(),
                     rp::DecodeGridmoorKey(nk, i).c_str());
       }
     } catch (const std::exception& e) {
