@@ -14,6 +14,7 @@
 #include "platform/common_options.h"
 #include "platform/data_folder.h"
 #include "platform/text.h"
+#include "shared/unitGameWords.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace {

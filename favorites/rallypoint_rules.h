@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "favorites/favorites_store.h"
+#include "shared/unitGameWords.h"
 
 namespace rp {
 

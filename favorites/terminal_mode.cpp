@@ -15,7 +15,6 @@
 #include "favorites/favorites_store.h"
 #include "favorites/server_lookup.h"
 #include "platform/data_folder.h"
-#include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "shared/unitCausedError.h"
@@ -48,13 +47,29 @@ std::string Compact(std::string address) {
   return address;
 }
 
+// The system's words for the Windows Sockets numbers a status query reports.
+std::string SocketErrorWords(int winsockNumber) {
+  switch (winsockNumber) {
+    case 10060: return "timed out";
+    case 10054: return "connection refused / port unreachable";
+    case 10051: return "network unreachable";
+    case 10065: return "host unreachable";
+    case 10040: return "message too long";
+    case 10022: return "invalid argument";
+    case 10013: return "permission denied";
+    case 10049: return "address not available";
+    case 10055: return "no buffer space available";
+    default: return {};
+  }
+}
+
 // A status text that begins with a Windows Sockets number gets the system's words after it, so a
 // bare "10054" says what happened.
 std::string StatusWithWords(const std::string& status) {
   size_t digits = 0;
   while (digits < status.size() && std::isdigit(static_cast<unsigned char>(status[digits]))) ++digits;
   if (digits != 5) return status;
-  std::string words = platform::SocketErrorWords(std::stoi(status.substr(0, digits)));
+  std::string words = SocketErrorWords(std::stoi(status.substr(0, digits)));
   return words.empty() ? status : status + " (" + words + ")";
 }
 

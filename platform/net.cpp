@@ -100,21 +100,6 @@ int SocketErrorNumber(int err) {
   }
 }
 
-std::string SocketErrorWords(int winsockNumber) {
-  switch (winsockNumber) {
-    case 10060: return "timed out";
-    case 10054: return "connection refused / port unreachable";
-    case 10051: return "network unreachable";
-    case 10065: return "host unreachable";
-    case 10040: return "message too long";
-    case 10022: return "invalid argument";
-    case 10013: return "permission denied";
-    case 10049: return "address not available";
-    case 10055: return "no buffer space available";
-    default: return {};
-  }
-}
-
 int SendErrorNumber(int err) {
   switch (err) {
     case EMSGSIZE: return 10040;

@@ -30,9 +30,6 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b);
 // The Windows Sockets number a status query reports for a failed send or receive (10060 for a
 // time-out, 10054 for a port that refused, ...); numbers without one pass unchanged.
 int SocketErrorNumber(int err);
-// The system's words for a Windows Sockets number that SocketErrorNumber gives ("connection refused /
-// port unreachable" for 10054); empty for a number without words.
-std::string SocketErrorWords(int winsockNumber);
 // The Windows Sockets number of a failed send on a non-blocking socket (10035 for "would block",
 // 10061 for a refused port, ...); numbers without one give 10022.
 int SendErrorNumber(int err);

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "shared/unitGameWords.h"
 
 namespace rp {
 namespace {

@@ -115,13 +115,6 @@ std::string GameLobbyUrl(int32_t index, bool privateLobby);
 int32_t GamePort(int32_t index);
 // The game index whose key equals the word (case-insensitive), or -1.
 int32_t GameIndexOfKey(const std::string& word);
-// The word that selects a row on the command line, one per built-in row: "zarn2", "zarn3",
-// "zarn4", "zarn5", "zarn2demo", "zarn2104" (row 5's key "zarn210426" is not what users type).
-// Empty for a row beyond them.
-std::string GameWord(int32_t index);
-inline constexpr int32_t kGameWordCount = 6;
-// The row of a command-line word (case-insensitive), or -1.
-int32_t GameIndexOfWord(const std::string& word);
 
 // --- Install folders (App Paths in the registry) ------------------------------------------------
 inline constexpr const char* kAppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";

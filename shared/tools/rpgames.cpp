@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/common_options.h"
+#include "shared/unitGameWords.h"
 #include "shared/unitZarnToolsBasic.h"
 
 namespace {
