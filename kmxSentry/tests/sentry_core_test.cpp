@@ -283,6 +283,14 @@ TEST_F(SentryGate, AnswersQueriesOnItsPort) {
   r = Exchange(port, BuildCheatBlockerQuery(3568, 1, "Local zarn2"));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0][10], 0);  // another game mode
+  // Switched off, the reply says so, and rallydesk reads "not required".
+  gate->SwitchOn(false);
+  r = Exchange(port, BuildCheatBlockerQuery(3568, 0, "Local zarn2"));
+  ASSERT_EQ(r.size(), 1u);
+  TRallypointStats entry;
+  ApplyCheatBlockerReply(r[0], entry);
+  EXPECT_EQ(entry.cbState, 0);
+  gate->SwitchOn(true);
 
   std::string list = BuildCheatBlockerQuery(3568, 0, "Local zarn2");
   list[2] = '\xFF';

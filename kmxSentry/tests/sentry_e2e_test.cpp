@@ -99,12 +99,19 @@ TEST(SentryEndToEnd, SilentClientIsWarnedAndPuntedWhileTheHeartbeatClientStays) 
   ASSERT_TRUE(WaitFor(host + "/commandpost.log", "EXTENSION: kmxSentry.so, ", 10000)) << Read(host + "/out.txt");
 
   // Two clients.
-  auto client = [&](const std::string& name, std::vector<std::string> extra, Child& c) {
+  auto client = [&](const std::string& name, std::vector<std::string> extra, Child& c, bool stub = false) {
     std::string dir = testing::ScratchDir(name);
     fs::copy_file(testing::BinDir() + "/gamesim", dir + "/zarn2.exe");
     fs::copy_file(testing::BinDir() + "/corewire.so", dir + "/corewire.so");
+    // The real stub sends nothing to 127.0.0.1: its client joins the server at 127.0.0.2.
+    std::string address = "127.0.0.1:";
+    if (stub) {
+      fs::copy_file(testing::BinDir() + "/linkwire.so", dir + "/linkwire.so");
+      platform::WriteFileAtomic(dir + "/linkwire.ini", "[Host]\r\nServer=127.0.0.1\r\nAcpEnabled=1\r\n");
+      address = "127.0.0.2:";
+    }
     Child make;
-    make.Spawn({dir + "/zarn2.exe", "--make-client", "127.0.0.1:" + queryPort, "--player", name}, dir + "/out.txt");
+    make.Spawn({dir + "/zarn2.exe", "--make-client", address + queryPort, "--player", name}, dir + "/out.txt");
     ::waitpid(make.pid, nullptr, 0);
     make.pid = 0;
     std::vector<std::string> args = {dir + "/zarn2.exe", "--net-port", "0", "--join-net-port", netPort};
@@ -112,9 +119,17 @@ TEST(SentryEndToEnd, SilentClientIsWarnedAndPuntedWhileTheHeartbeatClientStays) 
     c.Spawn(args, dir + "/out.txt");
     return dir;
   };
-  Child silent, good;
+  Child silent, good, stubbed;
   std::string silentDir = client("Silent", {}, silent);
   std::string goodDir = client("Good", {"--cb-heartbeat", "0.5", "--cb-port", std::to_string(sentryPort)}, good);
+  std::string stubDir;
+  if (fs::exists(testing::BinDir() + "/linkwire.so")) {
+    // The stub's heartbeats come every 19 passes of 2 s: 3.8 s at a tenth.
+    ::setenv("RALLYPOINT_LINKWIRE_SERVER_PORT", std::to_string(sentryPort).c_str(), 1);
+    ::setenv("RALLYPOINT_LINKWIRE_SECOND_MS", "100", 1);
+    stubDir = client("Stubbed", {}, stubbed, true);
+    ASSERT_TRUE(WaitFor(stubDir + "/gamesim.log", "JOINED SERVER", 10000)) << Read(stubDir + "/gamesim.log");
+  }
   ASSERT_TRUE(WaitFor(silentDir + "/gamesim.log", "JOINED SERVER", 10000)) << Read(silentDir + "/gamesim.log");
   ASSERT_TRUE(WaitFor(goodDir + "/gamesim.log", "CB HEARTBEATS 3.1.6.4434 to 127.0.0.1:" + std::to_string(sentryPort), 10000))
       << Read(goodDir + "/gamesim.log");
@@ -141,6 +156,11 @@ TEST(SentryEndToEnd, SilentClientIsWarnedAndPuntedWhileTheHeartbeatClientStays) 
     }
   }
   EXPECT_EQ(Read(postLog).find("Warning: Good"), std::string::npos);
+  if (!stubDir.empty()) {
+    // The real stub's heartbeats keep its player in too.
+    EXPECT_EQ(Read(postLog).find("Warning: Stubbed"), std::string::npos) << Read(postLog);
+    EXPECT_TRUE(::kill(stubbed.pid, 0) == 0) << Read(stubDir + "/gamesim.log");
+  }
 
   // A detection report typed into the heartbeat client's console lands in cheatlog.log.
   platform::Desktop desk;
@@ -161,15 +181,19 @@ TEST(SentryEndToEnd, TheDemoOnPort7122InANetworkNamespace) {
   std::string dir = testing::ScratchDir("demo");
   std::string build = fs::path(testing::BinDir()).parent_path().string();
   const char* src = std::getenv("RALLYPOINT_SOURCE");
-  std::string script = std::string(src ? src : ".") + "/scripts/sentry-demo";
-  std::string cmd = "RALLYPOINT_WORLD=" + dir + "/world SENTRY_DEMO_DIR=" + dir + "/host unshare --net sh -c 'ip link set lo up && bash " +
-                    script + " " + build + "' > " + dir + "/out.txt 2>&1";
+  std::string root = src ? src : ".";
+  // The demo joins a world that runs, and leaves it as it found it (its clients gone).
+  std::string world = root + "/testbed/world";
+  std::string inner = "ip link set lo up && " + world + " up --any-ports && bash " + root + "/scripts/sentry-demo " + build +
+                      "; rc=$?; echo clients left: $(grep -c ^client- " + dir + "/world/pids); " + world + " down; exit $rc";
+  std::string cmd = "RALLYPOINT_WORLD=" + dir + "/world RALLYPOINT_BIN=" + testing::BinDir() + " SENTRY_DEMO_DIR=" + dir +
+                    "/host unshare --net sh -c '" + inner + "' > " + dir + "/out.txt 2>&1";
   int rc = std::system(cmd.c_str());
   std::string out = Read(dir + "/out.txt");
   ASSERT_EQ(rc, 0) << out;
   for (const char* text : {"EXTENSION: kmxSentry.so, ", "Cheat Blocker is required (3.1.6.0)", "world: Silent joined Local zarn2",
                            "CB: Warning: Silent", "CB: Punting: Silent", "Modified game binary used (8501)[exe crc].",
-                           "CHAT all: [CB] ", "Faithful is still on the server; Silent was punted."})
+                           "CHAT all: [CB] ", "Faithful is still on the server; Silent was punted.", "clients left: 0"})
     EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
   EXPECT_FALSE(fs::exists(dir + "/world/pids"));  // the world is down again
 }
