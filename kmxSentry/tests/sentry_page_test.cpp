@@ -125,7 +125,7 @@ TEST(SentryPage, ShowsTheSettingsAndPlayersAndAppliesWhatIsEntered) {
   EXPECT_TRUE(gate.Enabled());
 
   // Help opens the help page beside commandpost with the desktop's program.
-  platform::WriteFileAtomic(dir + "/open.sh", "#!/bin/sh\necho \"$1\" > " + dir + "/opened.txt\n", 0755);
+  platform::WriteFileAtomic(dir + "/open.sh", "#!/bin/sh\necho \"$1\" > " + dir + "/opened.tmp && mv " + dir + "/opened.tmp " + dir + "/opened.txt\n", 0755);
   ::setenv("RALLYPOINT_OPEN", (dir + "/open.sh").c_str(), 1);
   page->findChild<QPushButton*>("bHelp")->click();
   EXPECT_TRUE(rp::testing::ProcessEventsUntil([&] { return fs::exists(dir + "/opened.txt"); }));
