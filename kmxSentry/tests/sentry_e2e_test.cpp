@@ -124,9 +124,10 @@ TEST(SentryEndToEnd, SilentClientIsWarnedAndPuntedWhileTheHeartbeatClientStays) 
   std::string goodDir = client("Good", {"--cb-heartbeat", "0.5", "--cb-port", std::to_string(sentryPort)}, good);
   std::string stubDir;
   if (fs::exists(testing::BinDir() + "/linkwire.so")) {
-    // The stub's heartbeats come every 19 passes of 2 s: 3.8 s at a tenth.
+    // The stub's heartbeats come every 19 passes of 2 s: about a second at a fortieth, well within
+    // the gate's 6 s of grace even on a loaded machine.
     ::setenv("RALLYPOINT_LINKWIRE_SERVER_PORT", std::to_string(sentryPort).c_str(), 1);
-    ::setenv("RALLYPOINT_LINKWIRE_SECOND_MS", "100", 1);
+    ::setenv("RALLYPOINT_LINKWIRE_SECOND_MS", "25", 1);
     stubDir = client("Stubbed", {}, stubbed, true);
     ASSERT_TRUE(WaitFor(stubDir + "/gamesim.log", "JOINED SERVER", 10000)) << Read(stubDir + "/gamesim.log");
   }
