@@ -34,15 +34,19 @@ struct Args {
   double seconds = 5;
   int intervalMs = 0;
   std::string server;
+  bool window = false;  // the windowed server (offscreen) instead of the headless one
 };
 
 void Usage() {
   std::cout << "Usage: commandpost_load [--sessions 10,100,1000] [--seconds 5] [--interval-ms 0] [--server PATH]\n"
+               "                        [--window]\n"
                "  --sessions     session counts to run, one run each\n"
                "  --seconds      length of each run's round-trip phase\n"
                "  --interval-ms  0: each session sends its next cmdNoOp at once (closed loop);\n"
                "                 otherwise one cmdNoOp per session every interval\n"
-               "  --server       the commandpost program (default: beside this program)\n";
+               "  --server       the commandpost program (default: beside this program)\n"
+               "  --window       run the server with its window (QT_QPA_PLATFORM=offscreen unless set), so the\n"
+               "                 log view takes every log line while the server works\n";
 }
 
 double Percentile(std::vector<double>& v, double p) {
@@ -169,6 +173,8 @@ int main(int argc, char** argv) {
       args.intervalMs = std::atoi(next().c_str());
     } else if (a == "--server") {
       args.server = next();
+    } else if (a == "--window") {
+      args.window = true;
     } else {
       std::cerr << "Unknown option: " << a << "\n";
       Usage();
@@ -185,15 +191,19 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::temp_directory_path() / ("commandpost-load-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string password = "bench-password";
+  // Every session comes from 127.0.0.1: the connection bounds are lifted for the measurement.
   rp::platform::WriteFileAtomic(dir + "/commandpost.ini",
+                                "[Config]\r\nMaxConnections=4096\r\nMaxConnectionsPerAddress=4096\r\n"
                                 "[Users]\r\nbench=" + rp::HashPassword(password) + ",21\r\n");
   std::string portFile = dir + "/port";
   pid_t server = ::fork();
   if (server == 0) {
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::execl(args.server.c_str(), args.server.c_str(), "--headless", "--dir", dir.c_str(), "--listen", "127.0.0.1",
-            "--port", "0", "--port-file", portFile.c_str(), static_cast<char*>(nullptr));
+    if (args.window) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::execl(args.server.c_str(), args.server.c_str(), args.window ? "--window" : "--headless", "--dir", dir.c_str(),
+            "--listen", "127.0.0.1", "--port", "0", "--port-file", portFile.c_str(), "--module-dir", dir.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::string port;

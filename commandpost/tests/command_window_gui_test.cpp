@@ -71,6 +71,11 @@ TEST(CommandWindowGui, FirstStartInAnEmptyFolderServesOnlyAfterTheSetup) {
   testing::GuiTestApp();
   std::string dir = testing::ScratchDir("first");
   fs::create_directories(dir + "/modules");
+  fs::permissions(dir + "/modules", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(std::string(RP_EXAMPLE_MODULE_DIR) + "/kmxExample.so", dir + "/modules/kmxExample.so");
+  fs::permissions(dir + "/modules/kmxExample.so",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   CommandPostOptions options;
   options.directory = dir;
   CommandPost post(options);
@@ -85,6 +90,9 @@ TEST(CommandWindowGui, FirstStartInAnEmptyFolderServesOnlyAfterTheSetup) {
   ASSERT_NE(form.findChild<QTabWidget*>("pcPages"), nullptr);
   EXPECT_EQ(form.Pages()->tabText(0), "Log");
   EXPECT_EQ(form.Pages()->widget(0)->objectName(), "tsLog");
+  // The example module's page joined the real window's page control.
+  ASSERT_EQ(form.Pages()->count(), 2);
+  EXPECT_EQ(form.Pages()->tabText(1), "Example");
   // The window is a desktop window beside the hidden "OPX".
   EXPECT_NE(platform::Desktop::Default().FindWindow("", "Command and Control Server"), 0u);
   EXPECT_NE(platform::Desktop::Default().FindWindow("", "OPX"), 0u);
@@ -149,6 +157,9 @@ TEST(CommandWindowGui, FirstStartInAnEmptyFolderServesOnlyAfterTheSetup) {
       [&] { return !list->findItems("Disconnected user", Qt::MatchEndsWith).isEmpty(); }, 10000));
   EXPECT_EQ(list->currentRow(), list->count() - 1);
   Shot(&form, "commandpost_window");
+  form.Pages()->setCurrentIndex(1);
+  Shot(&form, "commandpost_window_example_page");
+  form.Pages()->setCurrentIndex(0);
 
   // More than 50 lines clear the view first: never more than 51.
   for (int i = 0; i < 120; ++i) post.Log("", "", "line " + std::to_string(i));

@@ -531,9 +531,16 @@ void TCommandControlClientDialog::ServerSetTargetExecute() {
 }
 
 void TCommandControlClientDialog::RefreshPlayersFromDropDown() {
+  // The list drops down at once with what it holds and again, refreshed, once the answer is there.
+  if (reopeningPlayers_) {
+    reopeningPlayers_ = false;
+    return;
+  }
   if (busy_ || !session_->Connected()) return;
   RunCommand([this] { ShowNotices({session_->RefreshPlayers()}); }, [this] {
-    if (isVisible()) cbPuntPlayerList_->showPopup();
+    if (!isVisible()) return;
+    reopeningPlayers_ = true;
+    cbPuntPlayerList_->showPopup();
   });
 }
 

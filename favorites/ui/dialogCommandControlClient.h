@@ -96,7 +96,7 @@ class TCommandControlClientDialog : public QDialog {
   QComboBox *cbMessageTo_, *cbPuntPlayerList_, *cbPuntReason_, *cbStandardMessage_, *cbMiscCommand_, *cbMapTypes_;
   QTreeWidget *listView_, *lvMaps_;
   QMenu* usersMenu_;
-  bool fillingMaps_ = false;
+  bool fillingMaps_ = false, reopeningPlayers_ = false;
 };
 
 // The openers of the main window's table: "Manage Server..." and the users-only dialog of

@@ -60,6 +60,7 @@ TGameServerOptionsDialog::TGameServerOptionsDialog(const std::string& gameName, 
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  resize(500, 420);  // all four page tabs in view
   options_.SetText("eGameName", gameName);
   ToControls();
   platform::ApplyTranslucent(this);
