@@ -10,10 +10,12 @@
 #include "commandpost/game_control.h"
 #include "commandpost/game_cycle.h"
 #include "commandpost/game_desk.h"
+#include "commandpost/web_server.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/process_memory.h"
+#include "platform/text.h"
 
 namespace rp {
 namespace {
@@ -83,7 +85,32 @@ void CommandService::Start() {
   server_->Start();
   serving_ = true;
   if (!options_.portFile.empty()) platform::WriteFileAtomic(options_.portFile, std::to_string(server_->Port()) + "\n");
+  if (options_.web) StartWeb();
 }
+
+void CommandService::StartWeb() {
+  // A web start brings commandpost's own window to the front first.
+  WebModuleOptions moduleOptions;
+  moduleOptions.ownWindow = listener_ ? listener_->Window() : 0;
+  webModule_ = std::make_unique<TCommandPostWebModule>(post_, *control_, moduleOptions);
+  WebServerOptions webOptions;
+  webOptions.address = options_.webListen;
+  webOptions.port = options_.webPort;
+  platform::IniFile ini(post_.IniPath());
+  auto inFolder = [this](std::string file) {
+    file = platform::Trim(file);
+    return file.empty() || file.front() == '/' ? file : post_.Directory() + file;
+  };
+  webOptions.certificate = inFolder(ini.ReadString("Config", "WebCertificate", ""));
+  webOptions.key = inFolder(ini.ReadString("Config", "WebKey", ""));
+  web_ = std::make_unique<WebServer>(*webModule_, webOptions);
+  web_->Start();
+  if (!options_.webPortFile.empty())
+    platform::WriteFileAtomic(options_.webPortFile, std::to_string(web_->Port()) + "\n");
+}
+
+uint16_t CommandService::WebPort() const { return web_ ? web_->Port() : 0; }
+bool CommandService::WebSecure() const { return web_ && web_->Secure(); }
 
 uint16_t CommandService::Port() const { return server_ ? server_->Port() : 0; }
 
@@ -102,6 +129,7 @@ void CommandService::OnTimer1() {
 void CommandService::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  if (web_) web_->Stop();
   if (server_) server_->Stop();
   // After the listener: no connection can reach a module any more.
   if (modules_) modules_->ReleaseModules();

@@ -18,6 +18,8 @@ class GameControl;
 class GameCycleMonitor;
 class GameCycleListener;
 class PlatformGameDesk;
+class TCommandPostWebModule;
+class WebServer;
 
 struct HeadlessOptions {
   std::string dir;  // as given on the command line, for the setup hint
@@ -25,6 +27,11 @@ struct HeadlessOptions {
   int port = CommandPort;
   std::string portFile;   // receives the listening port once the listener is up
   std::string moduleDir;  // the plug-in modules' folder; empty: the program's folder
+  // The web interface (HTTP, or HTTPS with [Config] WebCertificate and WebKey).
+  bool web = true;
+  std::string webListen = "0.0.0.0";
+  int webPort = 7115;
+  std::string webPortFile;  // receives the web interface's port once it listens
 };
 
 class CommandService {
@@ -39,10 +46,13 @@ class CommandService {
   // onQuit runs when that window is told to quit.
   void Prepare(MainThreadAccess mainThread, void* mainWindow, std::function<void()> onQuit);
 
-  // Opens the listener (throws with the reason) and writes the port file.
+  // Opens the listener and the web interface (throws with the reason) and writes the port files.
   void Start();
   bool Serving() const { return serving_; }
   uint16_t Port() const;
+  // The web interface's port (0 without one) and whether it speaks HTTPS.
+  uint16_t WebPort() const;
+  bool WebSecure() const;
 
   // The main thread's share: the desktop queue's messages and Timer1 (every kTimer1IntervalMs).
   void HandleDesktopMessage(const platform::Message& message);
@@ -57,6 +67,7 @@ class CommandService {
   static std::string SampleAdministratorText(const CommandPost& post);
 
  private:
+  void StartWeb();
   CommandPost& post_;
   HeadlessOptions options_;
   std::unique_ptr<CommandServer> server_;
@@ -65,6 +76,8 @@ class CommandService {
   std::unique_ptr<ModuleHost> modules_;
   std::unique_ptr<GameCycleMonitor> cycles_;
   std::unique_ptr<GameCycleListener> listener_;
+  std::unique_ptr<TCommandPostWebModule> webModule_;
+  std::unique_ptr<WebServer> web_;
   bool serving_ = false, stopped_ = false;
 };
 

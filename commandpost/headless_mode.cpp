@@ -44,6 +44,9 @@ int RunHeadless(CommandPost& post, const HeadlessOptions& options) {
     return kExitListen;
   }
   std::cout << "Listening on " << options.listen << ":" << service.Port() << std::endl;
+  if (service.WebPort())
+    std::cout << "Web interface on " << (service.WebSecure() ? "https://" : "http://") << options.webListen << ":"
+              << service.WebPort() << std::endl;
 
   int sig = 0;
   loop.WatchReadable(stopSignals.Fd(), [&] {

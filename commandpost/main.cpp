@@ -21,7 +21,10 @@ void PrintHelp() {
   std::cout <<
       "Usage: commandpost [options]\n"
       "\n"
-      "The command and control server: answers the administration client on TCP port 7111.\n"
+      "The command and control server: answers the administration client on TCP port 7111, and\n"
+      "browsers, scripts and SOAP clients on HTTP port 7115 (the Remote Lite page, the XML bridge\n"
+      "/kmbridge, the SOAP service ICommandPost; HTTPS when [Config] WebCertificate and WebKey name\n"
+      "PEM files).\n"
       "\n"
       "Options:\n"
       "  --headless        run as a service without a window (also when no display is present);\n"
@@ -40,6 +43,10 @@ void PrintHelp() {
       "  --listen ADDRESS  address of the command listener (default 0.0.0.0)\n"
       "  --port N          port of the command listener (default 7111; 0 picks a free port)\n"
       "  --port-file FILE  write the listening port into FILE once the listener is up\n"
+      "  --web-listen ADDRESS  address of the web interface (default 0.0.0.0)\n"
+      "  --web-port N      port of the web interface (default 7115; 0 picks a free port)\n"
+      "  --web-port-file FILE  write the web interface's port into FILE once it listens\n"
+      "  --no-web          serve no web interface\n"
       "  --module-dir DIR  load the plug-in modules (kmx*.so) from DIR (default: the program's\n"
       "                    folder when run from where it was built or unpacked; installed,\n"
       "                    lib/rallypoint beside the program's bin folder)\n"
@@ -97,6 +104,20 @@ bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
         error = "Module folder not found: " + a.serve.moduleDir + ".";
         return false;
       }
+    } else if (arg == "--web-listen") {
+      if (!value(a.serve.webListen)) return false;
+    } else if (arg == "--web-port-file") {
+      if (!value(a.serve.webPortFile)) return false;
+    } else if (arg == "--no-web") {
+      a.serve.web = false;
+    } else if (arg == "--web-port") {
+      if (!value(v)) return false;
+      int32_t p = -1;
+      if (!rp::platform::TryStrToInt(v, p) || p < 0 || p > 65535) {
+        error = "Invalid port: " + v + ".";
+        return false;
+      }
+      a.serve.webPort = p;
     } else if (arg == "--port") {
       if (!value(v)) return false;
       int32_t p = -1;
