@@ -1,5 +1,9 @@
 #include "commandpost/command_post.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -256,22 +260,69 @@ std::pair<std::string, std::string> CommandPost::PickAdministrator() const {
   return {chosen->first, secret};
 }
 
-int CommandPost::AddSession(std::shared_ptr<TUserInfo> user) {
-  std::lock_guard lock(sessionMutex_);
-  sessions_.push_back(std::move(user));
-  return static_cast<int>(sessions_.size());
+int32_t CommandPost::NextSessionId() {
+  // A 32-bit Feistel permutation of the counter, walked until it lands on 1..2^31-1: distinct
+  // counters give distinct ids, and without the key the next id cannot be told from the last.
+  if (sessionKey_.empty()) {
+    sessionKey_.assign(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(sessionKey_.data()), 32) != 1)
+      throw std::runtime_error("No random numbers for session ids.");
+  }
+  auto permute = [this](uint32_t v) {
+    uint32_t left = v >> 16, right = v & 0xFFFF;
+    for (uint8_t round = 0; round < 4; ++round) {
+      unsigned char data[3] = {round, static_cast<unsigned char>(right >> 8), static_cast<unsigned char>(right)};
+      unsigned char mac[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      HMAC(EVP_sha256(), sessionKey_.data(), static_cast<int>(sessionKey_.size()), data, sizeof data, mac, &len);
+      uint32_t f = (static_cast<uint32_t>(mac[0]) << 8) | mac[1];
+      uint32_t next = left ^ f;
+      left = right;
+      right = next & 0xFFFF;
+    }
+    return (left << 16) | right;
+  };
+  if (sessionCounter_ >= 0x7FFFFFFFu) throw std::runtime_error("No more session ids.");
+  uint32_t id = permute(++sessionCounter_);
+  while (id == 0 || id > 0x7FFFFFFFu) id = permute(id);
+  return static_cast<int32_t>(id);
 }
 
-std::shared_ptr<TUserInfo> CommandPost::GetSession(int id) const {
+int32_t CommandPost::AddSession(std::shared_ptr<TWebSession> session, SessionClock::time_point now) {
   std::lock_guard lock(sessionMutex_);
-  if (id <= 0 || id > static_cast<int>(sessions_.size())) return nullptr;
-  return sessions_[static_cast<size_t>(id - 1)];
+  if (sessions_.size() >= kMaxWebSessions) {
+    auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+    sessions_.erase(oldest);
+  }
+  session->owner = platform::LowerCase(session->owner);
+  int32_t id = NextSessionId();
+  sessions_[id] = SessionEntry{std::move(session), now};
+  return id;
 }
 
-void CommandPost::RemoveSession(int id) {
+std::shared_ptr<TWebSession> CommandPost::GetSession(int32_t id, const std::string& owner,
+                                                     std::chrono::milliseconds idle, SessionClock::time_point now) {
   std::lock_guard lock(sessionMutex_);
-  if (id <= 0 || id > static_cast<int>(sessions_.size())) return;
-  sessions_.erase(sessions_.begin() + (id - 1));
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  if (idle.count() > 0 && now - it->second.lastUse > idle) {
+    sessions_.erase(it);
+    return nullptr;
+  }
+  if (it->second.session->owner != platform::LowerCase(owner)) return nullptr;
+  it->second.lastUse = now;
+  return it->second.session;
+}
+
+void CommandPost::RemoveSession(int32_t id) {
+  std::lock_guard lock(sessionMutex_);
+  sessions_.erase(id);
+}
+
+size_t CommandPost::SessionCount() const {
+  std::lock_guard lock(sessionMutex_);
+  return sessions_.size();
 }
 
 int32_t CommandPost::DefaultWait() {

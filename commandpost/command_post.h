@@ -4,11 +4,13 @@
 // flag. The listener (command_server.h), the web interface, the modules and the window all work
 // through one CommandPost object.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rp {
@@ -54,6 +56,17 @@ class LogLineBuffer {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+// A session of the web service (SOAP): its user, the Basic user that opened it, and its target game
+// server like a command connection's.
+struct TWebSession {
+  TUserInfo user;
+  std::string owner;  // lower case
+  int32_t gameMode = 0;
+  uint32_t targetWindow = 0;
+};
+
+inline constexpr size_t kMaxWebSessions = 1024;
 
 struct CommandPostOptions {
   // Folder of commandpost.ini, commandpost.log and the message files; empty = the program's folder.
@@ -114,10 +127,18 @@ class CommandPost {
   // first entry, else the sample. Returns name and stored secret.
   std::pair<std::string, std::string> PickAdministrator() const;
 
-  // Web sessions: ids are 1-based positions; removing one moves every later id down by one.
-  int AddSession(std::shared_ptr<TUserInfo> user);
-  std::shared_ptr<TUserInfo> GetSession(int id) const;
-  void RemoveSession(int id);
+  // Web sessions. Ids are positive 31-bit numbers that cannot be guessed (a counter through a
+  // permutation keyed by random bytes), never handed out twice and stable until RemoveSession.
+  // Beyond kMaxWebSessions the least recently used session goes.
+  using SessionClock = std::chrono::steady_clock;
+  int32_t AddSession(std::shared_ptr<TWebSession> session, SessionClock::time_point now = SessionClock::now());
+  // The session when it exists, belongs to `owner` (compared without case) and was used within
+  // `idle` (zero: no limit); its use is noted. An idle session is dropped.
+  std::shared_ptr<TWebSession> GetSession(int32_t id, const std::string& owner,
+                                          std::chrono::milliseconds idle = std::chrono::milliseconds(0),
+                                          SessionClock::time_point now = SessionClock::now());
+  void RemoveSession(int32_t id);
+  size_t SessionCount() const;
 
   int32_t DefaultWait();
   std::string CommandKey() const;
@@ -140,8 +161,15 @@ class CommandPost {
   mutable std::mutex logMutex_;
   std::function<void(const std::string&)> logListener_;
   mutable std::mutex configMutex_;
+  struct SessionEntry {
+    std::shared_ptr<TWebSession> session;
+    SessionClock::time_point lastUse;
+  };
+  int32_t NextSessionId();
   mutable std::mutex sessionMutex_;
-  std::vector<std::shared_ptr<TUserInfo>> sessions_;
+  std::unordered_map<int32_t, SessionEntry> sessions_;
+  std::string sessionKey_;
+  uint32_t sessionCounter_ = 0;
   std::atomic<int32_t> defaultWait_{DefaultWaitMs};
   mutable std::mutex lockMutex_;
   std::string lockedUser_;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "commandpost/password_hash.h"
+#include "commandpost/user_admin.h"
 #include "platform/text.h"
 #include "shared/unitSocketTools.h"
 
@@ -403,57 +404,32 @@ void CommandServer::GetUserList(CommandContext& ctx) {
 }
 
 void CommandServer::AddUser(CommandContext& ctx) {
-  TUserInfo user;
-  user.Name = platform::Trim(RequestText(ctx.request, 8, 32));
-  user.Level = RequestInt(ctx.request, 72);
-  CommandPost::ValidateUserName(user.Name);
-  // Hashed here so that a password which merely looks like a hash is still taken as a password.
-  if (user.Level >= 0) user.Password = HashPassword(RequestText(ctx.request, 40, 32));
-  ctx.Log("Add User: " + user.Name + " - " + std::to_string(user.Level));
-  post_.StoreUser(user);
+  AddUserEntry(post_, RequestText(ctx.request, 8, 32), RequestText(ctx.request, 40, 32), RequestInt(ctx.request, 72),
+               [&ctx](const std::string& l) { ctx.Log(l); });
 }
 
 void CommandServer::DeleteUser(CommandContext& ctx) {
-  TUserInfo user;
-  user.Name = platform::Trim(RequestText(ctx.request, 8, 32));
-  ctx.Log("Delete User: " + user.Name);
-  post_.StoreUser(user);  // level -1 removes; a missing name is no error
+  DeleteUserEntry(post_, RequestText(ctx.request, 8, 32), [&ctx](const std::string& l) { ctx.Log(l); });
 }
 
 void CommandServer::ChangeUserLevel(CommandContext& ctx) {
-  std::string name = platform::Trim(RequestText(ctx.request, 8, 32));
-  int32_t level = RequestInt(ctx.request, 40);
-  ctx.Log("ChangeUserLevel: " + name + " - " + std::to_string(level));
-  TUserInfo stored = post_.LookupUser(name);
-  if (platform::SameText(stored.Name, ctx.session.user.Name)) {
-    ctx.session.user.Level = level;
-    RefreshLoggedIn(ctx.session);
-    if (stored.Level < 0) stored.Password = ctx.session.user.Password;
-  } else if (stored.Level < 0) {
+  if (!ChangeUserLevelEntry(post_, ctx.session.user, RequestText(ctx.request, 8, 32), RequestInt(ctx.request, 40),
+                            [&ctx](const std::string& l) { ctx.Log(l); })) {
     ctx.Fail(msgUserDoesNotExist);
     return;
   }
-  stored.Level = level;
-  post_.StoreUser(stored);
+  RefreshLoggedIn(ctx.session);
 }
 
 void CommandServer::ChangeUserPassword(CommandContext& ctx) {
-  std::string name = platform::Trim(RequestText(ctx.request, 8, 32));
-  std::string password = RequestText(ctx.request, 40, 32);
-  bool own = ctx.session.user.Level >= 0 && platform::SameText(name, ctx.session.user.Name);
-  if (!ctx.RequireLevel(own ? LevelView : LevelUserAdmin)) return;
-  ctx.Log("ChangeUserPassword: " + name);
-  TUserInfo stored = post_.LookupUser(name);
-  if (own) {
-    ctx.session.user.Password = password;
-    RefreshLoggedIn(ctx.session);
-    if (stored.Level < 0) stored.Level = ctx.session.user.Level;
-  } else if (stored.Level < 0) {
+  std::string name = RequestText(ctx.request, 8, 32);
+  if (!ctx.RequireLevel(IsOwnUser(ctx.session.user, name) ? LevelView : LevelUserAdmin)) return;
+  if (!ChangeUserPasswordEntry(post_, ctx.session.user, name, RequestText(ctx.request, 40, 32),
+                               [&ctx](const std::string& l) { ctx.Log(l); })) {
     ctx.Fail(msgUserDoesNotExist);
     return;
   }
-  stored.Password = HashPassword(password);
-  post_.StoreUser(stored);
+  RefreshLoggedIn(ctx.session);
 }
 
 void CommandServer::LockServer(CommandContext& ctx) {

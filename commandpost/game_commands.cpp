@@ -214,15 +214,9 @@ void GetGameOptions(CommandContext& ctx, GameControl& control) {
   ctx.Log("Get Server Options: Done");
 }
 
-std::string ArchiveOf(int32_t mode) {
-  auto exe = GameExecutable(mode);
-  if (!exe) throw EGameControl(msgNoGameBinary);
-  return MissionArchivePath(mode, *exe);
-}
-
 void GetMapList(CommandContext& ctx, GameControl&) {
   auto request = RequestAs<TGetMapListRequest>(ctx.request);
-  auto maps = ReadMapList(ArchiveOf(request.GameMode), request.GameMode, request.MapType,
+  auto maps = ReadMapList(GameMissionArchive(request.GameMode), request.GameMode, request.MapType,
                           [&ctx](const std::string& l) { ctx.Log(l); });
   std::string records;
   for (const auto& m : maps) AppendRecord(records, m);
@@ -236,7 +230,7 @@ void UpdateMaps(CommandContext& ctx, GameControl& control) {
   ctx.Log("Update Maps: " + std::to_string(request.GameMode));
   // Not refused while busy; the flag is taken only when free and only this run's is released.
   BusyGuard busy(control.Post().Busy());
-  int errors = UpdateMapRecords(ArchiveOf(request.GameMode), request.GameMode, records,
+  int errors = UpdateMapRecords(GameMissionArchive(request.GameMode), request.GameMode, records,
                                 [&ctx](const std::string& l) { ctx.Log(l); });
   if (errors > 0) throw EGameControl("Errors occured in update: " + std::to_string(errors));
 }

@@ -1,5 +1,7 @@
 #include "commandpost/game_start.h"
 
+#include "commandpost/game_maps.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -53,6 +55,12 @@ std::optional<std::string> GameExecutable(int32_t mode) {
   }
   if (exe.empty()) return std::nullopt;
   return exe;
+}
+
+std::string GameMissionArchive(int32_t mode) {
+  auto exe = GameExecutable(mode);
+  if (!exe) throw EGameControl(msgNoGameBinary);
+  return MissionArchivePath(mode, *exe);
 }
 
 std::string DefaultStartKeys(int32_t mode) {

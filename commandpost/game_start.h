@@ -26,6 +26,9 @@ inline constexpr int32_t kMaxAnnouncedRecords = 4096;
 // The game's executable from App Paths, read afresh on every call; none when the key is missing.
 // Throws EGameControl "Invalid game mode." for a mode outside 0-3.
 std::optional<std::string> GameExecutable(int32_t mode);
+// The mission archive of the installed game (see MissionArchivePath); fails with "Unable to find
+// game binary." when the game is not installed.
+std::string GameMissionArchive(int32_t mode);
 // The default start keys of a mode ("AMHOH", "MHH", "MHH", "MH").
 std::string DefaultStartKeys(int32_t mode);
 // True for option names whose values are secrets (they hold "password"); their values are logged

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "commandpost/game_start.h"
+#include "commandpost/web_service.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
@@ -241,6 +242,7 @@ std::optional<TUserInfo> WebAuthenticator::Check(const std::string& authorizatio
 TCommandPostWebModule::TCommandPostWebModule(CommandPost& post, GameControl& control, WebModuleOptions options)
     : post_(post), control_(control), options_(std::move(options)), auth_(post) {
   if (options_.version.empty()) options_.version = OwnFileVersion();
+  service_ = std::make_unique<WebService>(post_, control_, options_.ownWindow, [this] { return WebRemoteGameMode(); });
 }
 
 TCommandPostWebModule::~TCommandPostWebModule() = default;
@@ -273,8 +275,15 @@ WebResponse TCommandPostWebModule::Handle(const WebRequest& request) {
       r.SetHeader("Expires", "Mon, 01 Jan 1990 00:00:00 GMT");
       return r;
     }
+    if (soap) return TextAnswer(500, "text/xml; charset=utf-8", soap::WriteFault("Server", msgWebLockedText));
     return PageAnswer(200, std::string("<html><body>") + msgWebLockedText + "</body></html>");
   }
+
+  if (soap) {
+    auto [status, envelope] = service_->Handle(request.body, *user);
+    return TextAnswer(status, "text/xml; charset=utf-8", envelope);
+  }
+  if (StartsWith(path, "/wsdl")) return TextAnswer(200, "text/xml; charset=utf-8", service_->Wsdl(SoapLocation(request)));
 
   if (bridge) {
     int32_t pid = platform::StrToIntDef(request.Field("_pid", "0"), 0);
@@ -316,6 +325,21 @@ WebResponse TCommandPostWebModule::PlayersText() {
   } catch (const std::exception&) {
   }
   return TextAnswer(404, "text/plain", msgWebFileNotFound);
+}
+
+std::string TCommandPostWebModule::SoapLocation(const WebRequest& request) {
+  std::string host = platform::Trim(request.Header("host"));
+  bool plain = !host.empty() && host.size() <= 261;
+  size_t colon = host.rfind(':');
+  for (size_t i = 0; plain && i < host.size(); ++i) {
+    char c = host[i];
+    bool digit = c >= '0' && c <= '9';
+    if (colon != std::string::npos && i > colon) plain = digit;
+    else plain = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || i == colon;
+  }
+  if (plain && colon != std::string::npos && (colon == 0 || colon + 1 == host.size() || host.size() - colon > 6))
+    plain = false;
+  return std::string(request.secure ? "https://" : "http://") + (plain ? host : request.listenAddress) + "/soap";
 }
 
 void TCommandPostWebModule::ResolveTarget(TWebRequestState& state, HWND posted) {

@@ -124,6 +124,8 @@ struct TWebRequestState {
   std::string userName, password;  // the request's credentials, for the edits
 };
 
+class WebService;
+
 class TCommandPostWebModule {
  public:
   TCommandPostWebModule(CommandPost& post, GameControl& control, WebModuleOptions options = {});
@@ -146,6 +148,10 @@ class TCommandPostWebModule {
   // The target: a posted window while it is a game server window, else the first server of modes
   // 0, 1, 2, 3; sets state.gameMode from its title.
   void ResolveTarget(TWebRequestState& state, HWND posted);
+  WebService& Service() { return *service_; }
+  // The SOAP endpoint's address for the WSDL: from a plain host[:port] Host header, else the
+  // listen address.
+  static std::string SoapLocation(const WebRequest& request);
 
  private:
   WebResponse Page(const WebRequest& request, TWebRequestState& state);
@@ -160,6 +166,7 @@ class TCommandPostWebModule {
   GameControl& control_;
   WebModuleOptions options_;
   WebAuthenticator auth_;
+  std::unique_ptr<WebService> service_;
 };
 
 // HTML text with &, <, >, " and ' escaped.

@@ -187,17 +187,50 @@ TEST_F(CommandFrameTest, LogViewHoldsAtMost51LinesAndClearingRemovesTheFile) {
   post_->SetLogListener(nullptr);
 }
 
-TEST_F(CommandFrameTest, WebSessionIdsArePositionsThatShiftOnRemoval) {
-  auto a = std::make_shared<TUserInfo>(TUserInfo{"a", "", 10, "1.1.1.1"});
-  auto b = std::make_shared<TUserInfo>(TUserInfo{"b", "", 20, "2.2.2.2"});
-  EXPECT_EQ(post_->AddSession(a), 1);
-  EXPECT_EQ(post_->AddSession(b), 2);
-  EXPECT_EQ(post_->GetSession(0), nullptr);
-  EXPECT_EQ(post_->GetSession(3), nullptr);
-  post_->RemoveSession(1);
-  ASSERT_NE(post_->GetSession(1), nullptr);
-  EXPECT_EQ(post_->GetSession(1)->Name, "b");
-  EXPECT_EQ(post_->GetSession(2), nullptr);
+TEST_F(CommandFrameTest, WebSessionsKeepTheirIdsBelongToTheirOwnerAndExpire) {
+  using namespace std::chrono;
+  auto t0 = CommandPost::SessionClock::now();
+  auto session = [](const std::string& name, const std::string& owner) {
+    auto s = std::make_shared<TWebSession>();
+    s->user = TUserInfo{name, "", 10, "1.1.1.1"};
+    s->owner = owner;
+    return s;
+  };
+  int32_t a = post_->AddSession(session("a", "Admin"), t0);
+  int32_t b = post_->AddSession(session("b", "admin"), t0);
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, 0);
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, a + 1);  // not a position or a counter
+  // Removing one leaves the other's id as it was.
+  post_->RemoveSession(a);
+  EXPECT_EQ(post_->GetSession(a, "admin"), nullptr);
+  ASSERT_NE(post_->GetSession(b, "ADMIN"), nullptr);
+  EXPECT_EQ(post_->GetSession(b, "admin")->user.Name, "b");
+  // Another Basic user cannot use it.
+  EXPECT_EQ(post_->GetSession(b, "other"), nullptr);
+  EXPECT_NE(post_->GetSession(b, "admin"), nullptr);
+  // Idle for longer than the limit: gone for good.
+  EXPECT_NE(post_->GetSession(b, "admin", minutes(60), t0 + minutes(59)), nullptr);
+  EXPECT_NE(post_->GetSession(b, "admin", minutes(60), t0 + minutes(118)), nullptr);  // used at 59
+  EXPECT_EQ(post_->GetSession(b, "admin", minutes(60), t0 + minutes(179)), nullptr);
+  EXPECT_EQ(post_->GetSession(b, "admin", minutes(0), t0 + minutes(180)), nullptr);
+
+  // Beyond the cap the least recently used goes; ids are never handed out twice.
+  std::set<int32_t> ids;
+  std::vector<int32_t> order;
+  for (size_t i = 0; i < kMaxWebSessions; ++i) {
+    int32_t id = post_->AddSession(session("u", "admin"), t0 + seconds(static_cast<int>(i)));
+    EXPECT_TRUE(ids.insert(id).second);
+    order.push_back(id);
+  }
+  EXPECT_NE(post_->GetSession(order[0], "admin", minutes(0), t0 + hours(2)), nullptr);  // now the most recent
+  int32_t extra = post_->AddSession(session("v", "admin"), t0 + hours(2));
+  EXPECT_TRUE(ids.insert(extra).second);
+  EXPECT_EQ(post_->SessionCount(), kMaxWebSessions);
+  EXPECT_NE(post_->GetSession(order[0], "admin"), nullptr);
+  EXPECT_EQ(post_->GetSession(order[1], "admin"), nullptr);
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(ids.insert(post_->AddSession(session("w", "admin"))).second);
 }
 
 TEST(CommandBusyFlag, NeverHeldByTwoAtOnce) {
