@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
     ::dup2(null, 1);
     if (args.window) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::execl(args.server.c_str(), args.server.c_str(), args.window ? "--window" : "--headless", "--dir", dir.c_str(),
-            "--listen", "127.0.0.1", "--port", "0", "--port-file", portFile.c_str(), "--module-dir", dir.c_str(),
-            static_cast<char*>(nullptr));
+            "--listen", "127.0.0.1", "--port", "0", "--no-web", "--port-file", portFile.c_str(), "--module-dir",
+            dir.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::string port;

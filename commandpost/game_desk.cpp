@@ -74,7 +74,21 @@ uint64_t PlatformGameDesk::ModuleBase(pid_t pid, const std::string& fileName) {
   return platform::ProcessMemory(pid).ModuleBase(fileName);
 }
 uint64_t PlatformGameDesk::CorewireStateAddress(pid_t pid) {
-  return corewire_layout::FindCorewireState(static_cast<int>(pid));
+  uint64_t started = platform::ProcessStartTime(pid);
+  if (started == 0) return 0;
+  {
+    std::lock_guard lock(stateMutex_);
+    auto it = stateAddresses_.find(pid);
+    if (it != stateAddresses_.end() && it->second.first == started) return it->second.second;
+  }
+  uint64_t address = corewire_layout::FindCorewireState(static_cast<int>(pid));
+  // Not yet loaded is not remembered: the library may come later.
+  if (address) {
+    std::lock_guard lock(stateMutex_);
+    if (stateAddresses_.size() > 256) stateAddresses_.clear();
+    stateAddresses_[pid] = {started, address};
+  }
+  return address;
 }
 std::unique_ptr<IGameProcess> PlatformGameDesk::StartProcess(const std::vector<std::string>& args,
                                                              const std::string& workingDir) {

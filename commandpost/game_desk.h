@@ -98,6 +98,10 @@ class PlatformGameDesk : public IGameDesk {
 
  private:
   platform::Desktop& desktop_;
+  // The state block's address per game process (pid and start time), so the library file's
+  // symbols are read once per process, not on every player list.
+  std::mutex stateMutex_;
+  std::map<pid_t, std::pair<uint64_t, uint64_t>> stateAddresses_;  // pid -> start time, address
 };
 
 // A fake desk for tests: windows, memory and modules set up by the test; every action that

@@ -286,8 +286,7 @@ WebResponse TCommandPostWebModule::Handle(const WebRequest& request) {
   if (StartsWith(path, "/wsdl")) return TextAnswer(200, "text/xml; charset=utf-8", service_->Wsdl(SoapLocation(request)));
 
   if (bridge) {
-    int32_t pid = platform::StrToIntDef(request.Field("_pid", "0"), 0);
-    ResolveTarget(state, static_cast<HWND>(pid));
+    state.target = static_cast<HWND>(platform::StrToIntDef(request.Field("_pid", "0"), 0));  // resolved when needed
     WebResponse r = TextAnswer(200, "text/xml", Bridge(request.body, state));
     r.SetHeader("Expires", "Mon, 01 Jan 1990 00:00:00 GMT");
     return r;
@@ -668,6 +667,7 @@ std::string TCommandPostWebModule::Bridge(const std::string& body, TWebRequestSt
     if (state.user.Level < level) throw EWebAction(msgNoRights);
   };
   auto needTarget = [&] {
+    ResolveTarget(state, state.target);
     if (!state.target) throw EWebAction("Game is not running.");
   };
   try {

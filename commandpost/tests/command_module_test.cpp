@@ -95,7 +95,7 @@ class Server {
     std::string portFile = dir + "/port";
     fs::remove(portFile);
     std::string exe = testing::BinDir() + "/commandpost";
-    std::vector<std::string> args = {exe, "--headless", "--dir", dir, "--listen", "127.0.0.1", "--port", "0",
+    std::vector<std::string> args = {exe, "--headless", "--dir", dir, "--listen", "127.0.0.1", "--port", "0", "--no-web",
                                      "--port-file", portFile, "--module-dir", moduleDir};
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -87,13 +87,14 @@ class CommandProgramTest : public ::testing::Test {
 TEST_F(CommandProgramTest, HelpDescribesTheOptions) {
   EXPECT_EQ(RunProgram(dir_, {"--help"}), 0);
   std::string out = Read(dir_ + "/stdout.txt");
-  for (const char* opt : {"--headless", "--setup", "--dir", "--port"}) EXPECT_NE(out.find(opt), std::string::npos);
+  for (const char* opt : {"--headless", "--setup", "--dir", "--port", "--web-port", "--web-listen", "--no-web"})
+    EXPECT_NE(out.find(opt), std::string::npos);
   EXPECT_EQ(RunProgram(dir_, {"--bogus"}), 64);
   EXPECT_NE(Read(dir_ + "/stderr.txt").find("Unknown option: --bogus."), std::string::npos);
 }
 
 TEST_F(CommandProgramTest, FirstHeadlessStartWritesTheSampleAndRefusesToServe) {
-  EXPECT_EQ(RunProgram(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0"}), 3);
+  EXPECT_EQ(RunProgram(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--no-web"}), 3);
   EXPECT_EQ(Read(ini_), CommandPost::SampleIniText("lemontreetop"));
   std::string err = Read(dir_ + "/stderr.txt");
   EXPECT_NE(err.find("sample administrator \"yourusername\""), std::string::npos) << err;
@@ -132,7 +133,7 @@ TEST_F(CommandProgramTest, TerminalSetupRepeatsUntilValidAndStoresAHash) {
 TEST_F(CommandProgramTest, ServesAClientAndStopsCleanlyOnSigterm) {
   platform::WriteFileAtomic(ini_, "[Users]\r\nadmin=hand typed,21\r\n");
   std::string portFile = dir_ + "/port";
-  Child server = Spawn(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file",
+  Child server = Spawn(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--no-web", "--port-file",
                               portFile});
   std::string port;
   for (int i = 0; i < 500 && port.empty(); ++i) {
@@ -178,7 +179,7 @@ TEST_F(CommandProgramTest, UnreadableUsersAreWarnedAtStart) {
     platform::WriteFileAtomic(ini_, std::string("[Config]\r\n[Users]\r\n") + c.users);
     // The last round's files must not be read as this round's.
     for (const char* f : {"/commandpost.log", "/stdout.txt", "/stderr.txt"}) std::remove((dir_ + f).c_str());
-    Child server = Spawn(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file",
+    Child server = Spawn(dir_, {"--headless", "--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--no-web", "--port-file",
                                 dir_ + "/port"});
     for (int i = 0; i < 500 && Read(dir_ + "/stdout.txt").find("Listening on") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -197,7 +198,7 @@ TEST_F(CommandProgramTest, UnreadableUsersAreWarnedAtStart) {
 TEST_F(CommandProgramTest, PortInUseIsAClearError) {
   platform::WriteFileAtomic(ini_, "[Users]\r\nadmin=pw,21\r\n");
   std::string portFile = dir_ + "/port";
-  Child first = Spawn(dir_, {"--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--port-file", portFile});
+  Child first = Spawn(dir_, {"--dir", dir_, "--listen", "127.0.0.1", "--port", "0", "--no-web", "--port-file", portFile});
   std::string port;
   for (int i = 0; i < 500 && port.empty(); ++i) {
     port = Read(portFile);
@@ -207,8 +208,15 @@ TEST_F(CommandProgramTest, PortInUseIsAClearError) {
   std::string dir2 = testing::ScratchDir("second");
   platform::WriteFileAtomic(dir2 + "/commandpost.ini", "[Users]\r\nadmin=pw,21\r\n");
   while (!port.empty() && (port.back() == '\n')) port.pop_back();
-  EXPECT_EQ(RunProgram(dir2, {"--dir", dir2, "--listen", "127.0.0.1", "--port", port}), 2);
+  EXPECT_EQ(RunProgram(dir2, {"--dir", dir2, "--listen", "127.0.0.1", "--port", port, "--no-web"}), 2);
   EXPECT_NE(Read(dir2 + "/stderr.txt").find("Unable to listen on 127.0.0.1:" + port), std::string::npos);
+  // The web interface's port taken: the same exit code, with its own text.
+  EXPECT_EQ(RunProgram(dir2, {"--dir", dir2, "--listen", "127.0.0.1", "--port", "0", "--web-listen", "127.0.0.1",
+                              "--web-port", port}),
+            2);
+  EXPECT_NE(Read(dir2 + "/stderr.txt").find("Unable to listen for the web interface on 127.0.0.1:" + port),
+            std::string::npos)
+      << Read(dir2 + "/stderr.txt");
   ::kill(first.pid, SIGTERM);
   EXPECT_EQ(Wait(first), 0);
 }

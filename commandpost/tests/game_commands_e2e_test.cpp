@@ -246,7 +246,7 @@ TEST_F(GameCommandsE2E, TheProgramShowsTheCycleMessageAfterAGameCycle) {
                             "GameCycleNetDelay=1\r\n[Users]\r\nadmin=" + HashPassword("pw", 1000) + ",21\r\n");
   platform::WriteFileAtomic(dir + "/Rules.txt", "Cycle rules apply.");
   std::string exe = testing::BinDir() + "/commandpost";
-  std::vector<std::string> args = {exe, "--headless", "--dir", dir, "--listen", "127.0.0.1", "--port", "0",
+  std::vector<std::string> args = {exe, "--headless", "--dir", dir, "--listen", "127.0.0.1", "--port", "0", "--no-web",
                                    "--port-file", dir + "/port"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

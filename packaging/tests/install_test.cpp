@@ -220,7 +220,8 @@ TEST_F(Installed, CommandServerServesFromItsDataFolder) {
   Start(setup, {Usr("bin/commandpost"), "--setup", "--data", data}, FreshEnv(), "operator\nsecret-9\nsecret-9\n\n");
   ASSERT_EQ(setup.Wait(), 0) << setup.text;
   Child server;
-  Start(server, {Usr("bin/commandpost"), "--headless", "--data", data, "--listen", "127.0.0.1", "--port", "0"},
+  Start(server, {Usr("bin/commandpost"), "--headless", "--data", data, "--listen", "127.0.0.1", "--port", "0",
+                 "--web-listen", "127.0.0.1", "--web-port", "0"},
         FreshEnv());
   std::smatch m;
   ASSERT_TRUE(server.WaitFor(std::regex("Listening on 127\\.0\\.0\\.1:(\\d+)"), m)) << server.text;
