@@ -83,6 +83,7 @@ TEST(CommandWindowGui, FirstStartInAnEmptyFolderServesOnlyAfterTheSetup) {
   serve.listen = "127.0.0.1";
   serve.port = 0;
   serve.moduleDir = dir + "/modules";
+  serve.web = false;
   platform::TDesktopQueuePump pump(platform::Desktop::Default());
   TCommandPostWindow window(post, serve, pump);
   TCommandControlMainForm& form = window.Form();

@@ -93,7 +93,7 @@ TEST(SentryEndToEnd, SilentClientIsWarnedAndPuntedWhileTheHeartbeatClientStays) 
                             "[Config]\r\nCommandKey=`\r\n[Users]\r\nadmin=" + HashPassword("pw", 1000) +
                                 ",21\r\n[cboss]\r\nEnabled=1\r\nCheatPackets=2\r\n");
   Child post;
-  post.Spawn({testing::BinDir() + "/commandpost", "--headless", "--dir", host, "--listen", "127.0.0.1", "--port", "0",
+  post.Spawn({testing::BinDir() + "/commandpost", "--headless", "--dir", host, "--listen", "127.0.0.1", "--port", "0", "--no-web",
               "--port-file", host + "/port", "--module-dir", testing::BinDir()},
              host + "/out.txt");
   ASSERT_TRUE(WaitFor(host + "/commandpost.log", "EXTENSION: kmxSentry.so, ", 10000)) << Read(host + "/out.txt");
