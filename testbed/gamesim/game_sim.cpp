@@ -1,7 +1,13 @@
 #include "testbed/gamesim/game_sim.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -114,6 +120,14 @@ std::string GameSim::RunCommand(const std::string& raw) {
     GameResult r = MakeResult(gameNumber_, config_.gameType, Players());
     platform::WriteFileAtomic(config_.installDir + "scores.txt", ScoreReportText(r));
     line = "COMMAND savescores";
+  } else if (word == "winner") {
+    std::string w = platform::LowerCase(arg);
+    if (w == "blue" || w == "red" || w == "none" || w == "alternate") {
+      nextWinner_ = w;
+      line = "COMMAND winner " + w;
+    } else {
+      line = "COMMAND winner " + arg + ": blue, red, none or alternate";
+    }
   } else if (word == "quit") {
     quit_ = true;
     line = "COMMAND quit";
@@ -189,9 +203,31 @@ void GameSim::MirrorPlayers() {
 
 void GameSim::EndGame() {
   GameResult r = MakeResult(gameNumber_, config_.gameType, Players());
-  platform::WriteFileAtomic(config_.installDir + "scores.txt", ScoreReportText(r));
+  std::string winner = nextWinner_.empty() ? platform::LowerCase(config_.winner) : nextWinner_;
+  nextWinner_.clear();
+  if (!r.players.empty() && winner != "alternate") r.winner = winner == "blue" ? "Blue" : winner == "red" ? "Red" : "";
+  std::string report = ScoreReportText(r);
+  if (config_.scoresInPlace) {
+    // As a game that writes its report in place: the file stays open between the two parts.
+    int fd = ::open((config_.installDir + "scores.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      size_t half = report.size() / 2;
+      bool ok = ::write(fd, report.data(), half) == static_cast<ssize_t>(half);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ok = ok && ::write(fd, report.data() + half, report.size() - half) == static_cast<ssize_t>(report.size() - half);
+      ::close(fd);
+      if (!ok) Log("ERROR scores.txt: " + std::string(std::strerror(errno)));
+    }
+  } else {
+    platform::WriteFileAtomic(config_.installDir + "scores.txt", report);
+  }
   Log("GAME OVER " + std::to_string(gameNumber_) + " winner " + (r.winner.empty() ? "None" : r.winner));
   if (onGameEnd) onGameEnd();
+  if (config_.intermissionSeconds > 0) {
+    startPending_ = true;
+    startAtMs_ = 0;
+    return;
+  }
   StartGame();
 }
 
@@ -203,6 +239,7 @@ void GameSim::StartGame() {
     std::string bytes = platform::ReadFileBytes(next);
     mission_ = "mainmap.bms";
     Log("GAME START " + std::to_string(gameNumber_) + " mission mainmap.bms (" + std::to_string(bytes.size()) + " bytes)");
+    Log(MissionLine(bytes));
   } else {
     mission_.clear();
     Log("GAME START " + std::to_string(gameNumber_) + " mission default");
@@ -210,6 +247,12 @@ void GameSim::StartGame() {
 }
 
 void GameSim::Tick(uint64_t nowMs) {
+  if (startPending_) {
+    if (startAtMs_ == 0) startAtMs_ = nowMs + static_cast<uint64_t>(config_.intermissionSeconds) * 1000;
+    if (nowMs < startAtMs_) return;
+    startPending_ = false;
+    StartGame();
+  }
   if (!gameClockStarted_) {
     gameClockStarted_ = true;
     gameStartMs_ = nowMs;
@@ -226,6 +269,37 @@ void GameSim::SetNetworkAddress(const std::string& address) {
 }  // namespace rp::testbed
 
 namespace rp::testbed {
+
+std::string MissionLine(const std::string& b) {
+  auto text = [&](size_t at, size_t width) {
+    if (at >= b.size()) return std::string();
+    std::string t = b.substr(at, std::min(width, b.size() - at));
+    return t.substr(0, t.find('\0'));
+  };
+  auto int32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4 && at + i < b.size(); ++i) v |= uint32_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    return static_cast<int32_t>(v);
+  };
+  auto byte = [&](size_t at) { return at < b.size() ? static_cast<unsigned char>(b[at]) : 0; };
+  std::string sky = text(200, 16), env = text(224, 32);
+  int layout = platform::LowerCase(sky).find(".tga") != std::string::npos   ? 2
+               : platform::LowerCase(env).find(".env") != std::string::npos ? 3
+                                                                             : 5;
+  // type word, strength, weather, wind, environment per layout
+  size_t type = layout == 5 ? 136 : 120, strength = layout == 5 ? 156 : 140;
+  size_t weather = layout == 2 ? 172 : layout == 3 ? 196 : 212, wind = layout == 2 ? 232 : layout == 3 ? 256 : 272;
+  std::string line = "MISSION layout=" + std::to_string(layout) + " title=" + text(4, 32);
+  line += " sky=" + (layout == 2 ? sky : "") + " clouds=" + (layout == 2 ? text(184, 16) : "");
+  line += " env=" + (layout == 2 ? std::string() : text(layout == 3 ? 224 : 240, 32));
+  line += " weather=" + std::to_string(int32(weather)) + " strength=" + std::to_string(int32(strength));
+  line += " wind=" + std::to_string(int32(wind)) + "," + std::to_string(int32(wind + 4));
+  line += std::string(" night=") + ((static_cast<uint32_t>(int32(type)) & 0x100000) ? "1" : "0");
+  line += " light=" + (layout == 2 ? std::to_string(byte(226)) + "," + std::to_string(byte(227)) + "," +
+                                         std::to_string(byte(228))
+                                   : std::string("-"));
+  return line;
+}
 
 std::string GameSim::StatusPacketText() const {
   ServerStatus s = Status();

@@ -25,7 +25,15 @@ struct GameConfig {
   std::vector<std::string> bots;  // players present from the start
   int32_t gameSeconds = 0;        // 0: a game ends only on command
   char consoleKey = '`';          // opens and closes the console
+  std::string winner = "alternate";  // blue, red, none, or alternate (by game number)
+  int32_t intermissionSeconds = 0;   // between a game's end and the next start (the score screen)
+  bool scoresInPlace = false;        // scores.txt written in place, in two parts 300 ms apart
 };
+
+// The line a game logs about the mission it starts, read from the mission file's header with the
+// game's own offsets: "MISSION layout=2 title=... sky=... clouds=... env=... weather=0 strength=0
+// wind=0,0 night=0 light=24,24,24".
+std::string MissionLine(const std::string& missionBytes);
 
 class GameSim {
  public:
@@ -88,6 +96,9 @@ class GameSim {
   int32_t gameNumber_ = 0;
   uint64_t gameStartMs_ = 0;
   bool gameClockStarted_ = false;
+  std::string nextWinner_;        // "winner X" for the next game end only
+  bool startPending_ = false;     // in the intermission
+  uint64_t startAtMs_ = 0;
   std::string networkAddress_;
   std::string mission_;
 };

@@ -73,6 +73,9 @@ const char* kHelp =
     "  --cb-port N         the server's port for them (default 7122)\n"
     "  --cb-own-socket     send them from a socket of their own instead of the network library's\n"
     "  --cb-repeat-sequence  every message with the same sequence number\n"
+    "  --winner W          who wins each game: blue, red, none or alternate (default; by game number)\n"
+    "  --intermission N    seconds between a game's end and the next start (the score screen)\n"
+    "  --scores-in-place   write scores.txt in place, in two parts 300 ms apart\n"
     "  --make-missions     write the game's mission archive and two loose missions, then exit\n"
     "  --make-client IP:PORT  write startup.htm joining that server (its query port) and the player\n"
     "                      file with --player NAME (default Player), then exit\n"
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
       else if (a == "--cb-own-socket" || a == "--cb-repeat-sequence") opt[a.substr(2)] = "1";
       else if (a == "--install") opt["install"] = "1";
       else if (a == "--make-missions") opt["make-missions"] = "1";
+      else if (a == "--scores-in-place") opt["scores-in-place"] = "1";
       else if (a.rfind("--", 0) == 0 && i + 1 < argc) opt[a.substr(2)] = argv[++i];
       else throw std::runtime_error("Unknown argument: " + a + " (see --help)");
     }
@@ -244,6 +248,11 @@ int main(int argc, char** argv) {
     gc.maxPlayers = platform::StrToIntDef(setting("max", "max_players", "16"), 16);
     gc.bots = SplitComma(setting("bots", "gamesim_bots", ""));
     gc.gameSeconds = platform::StrToIntDef(setting("game-seconds", "gamesim_game_seconds", "0"), 0);
+    gc.winner = platform::LowerCase(setting("winner", "gamesim_winner", "alternate"));
+    if (gc.winner != "blue" && gc.winner != "red" && gc.winner != "none" && gc.winner != "alternate")
+      throw std::runtime_error("--winner is blue, red, none or alternate: " + gc.winner);
+    gc.intermissionSeconds = platform::StrToIntDef(setting("intermission", "gamesim_intermission", "0"), 0);
+    gc.scoresInPlace = opt.count("scores-in-place") || setting("", "gamesim_scores_in_place", "0") == "1";
     std::string consoleKey = setting("console-key", "gamesim_console_key", "`");
     if (!consoleKey.empty()) gc.consoleKey = consoleKey[0];
     gc.version[0] = 1;

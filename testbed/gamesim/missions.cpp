@@ -1,5 +1,6 @@
 #include "testbed/gamesim/missions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,13 +12,24 @@ namespace rp::testbed {
 
 namespace {
 
-// One mission header block; a disabled mission keeps its type bits in the second word.
-std::string MissionBlock(size_t size, size_t wordAAt, size_t wordBAt, const std::string& title, uint32_t bits,
-                         bool enabled) {
-  std::string h(size, '\0');
-  std::memcpy(h.data(), enabled ? "BMS" : "FwO", 3);
+// One mission: a whole header of the game's layout (Stormline 2: sky and clouds pictures; Ironveil
+// and Redknife: an environment file; Duskrotor: the 552-byte layout) with the title, the weather
+// letters and a description; a disabled mission keeps its type bits in the second word.
+std::string MissionBlock(int game, size_t size, size_t wordAAt, size_t wordBAt, const std::string& title, uint32_t bits,
+                         bool enabled, const std::string& letters) {
+  std::string h(game == 3 ? std::max<size_t>(size, 552) : size, '\0');
+  auto put = [&](size_t at, const std::string& text) { std::memcpy(h.data() + at, text.data(), text.size()); };
+  put(0, enabled ? "BMS" : "FwO");
   std::memcpy(h.data() + kMissionTitleOffset, title.data(), std::min(title.size(), kMissionTextWidth - 1));
-  std::memcpy(h.data() + kMissionSecondTextOffset, "Gamesim", 7);
+  put(kMissionSecondTextOffset, "Gamesim");
+  put(68, letters);
+  if (game == 0) {
+    put(184, "clouds01.pcx");
+    put(200, "skygrd01.tga");
+  } else if (game <= 2) {
+    put(224, "day1.env");
+  }
+  put(game == 0 ? 264 : game <= 2 ? 288 : 296, "A gamesim mission.");
   WriteLE32(reinterpret_cast<unsigned char*>(h.data() + wordAAt), enabled ? bits << 16 : 0);
   WriteLE32(reinterpret_cast<unsigned char*>(h.data() + wordBAt), enabled ? 0 : bits << 16);
   return h;
@@ -28,8 +40,9 @@ std::string MissionBlock(size_t size, size_t wordAAt, size_t wordBAt, const std:
 std::string MakeMissions(int game, const std::string& installDir, const std::string& executableName) {
   const uint32_t recordSize = game == 0 ? kPFFOldRecordSize : 36;
   const TMissionBlockLayout layout = MissionBlockLayout(recordSize, game);
-  auto block = [&](const std::string& title, uint32_t bits, bool enabled) {
-    return MissionBlock(layout.BlockSize, layout.TypeWordAOffset, layout.TypeWordBOffset, title, bits, enabled);
+  auto block = [&](const std::string& title, uint32_t bits, bool enabled, const std::string& letters = "G") {
+    return MissionBlock(game, layout.BlockSize, layout.TypeWordAOffset, layout.TypeWordBOffset, title, bits, enabled,
+                        letters);
   };
   struct Type {
     const char* file;
@@ -43,7 +56,8 @@ std::string MakeMissions(int game, const std::string& installDir, const std::str
                         {"fb_field.bms", "Field Ball", 0x0800}};
   std::vector<testing::ArchiveItem> items;
   std::vector<std::pair<std::string, std::string>> titles;
-  for (const auto& t : types) items.push_back({t.file, block(t.title, t.bit, true)});
+  // The bridge may have snow ("S" in its weather letters).
+  for (const auto& t : types) items.push_back({t.file, block(t.title, t.bit, true, t.bit == 0x1000 ? "GS" : "G")});
   // A second Death Match map that is switched off, and one whose briefing title has a line break.
   items.push_back({"dm_night.bms", block("Night Raid", 0x0200, false)});
   items.push_back({"dm_storm.bms", block("Storm file title", 0x0200 | 0x2000, true)});

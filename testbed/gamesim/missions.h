@@ -3,7 +3,8 @@
 // under the name the command server looks for (zarn2.pff / zarniv.pff beside the executable,
 // small.pff for Redknife, localres.pff for Duskrotor) with a briefing entry, missions for all nine
 // map types (one of them disabled, one whose briefing title holds a line break) and two loose
-// missions beside it (one with a long name).
+// missions beside it (one with a long name). Each is a whole header of the game's layout; the
+// bridge's weather letters hold "S".
 #include <string>
 
 namespace rp::testbed {
