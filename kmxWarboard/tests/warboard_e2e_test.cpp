@@ -133,9 +133,9 @@ TEST(WarboardE2E, HeadlessCommandPostKeepsTheCampaignWhileGamesEnd) {
   EXPECT_NE(Read(log).find("EXTENSION: kmxWarboard.so, "), std::string::npos);
   EXPECT_NE(Read(log).find("CAMPAIGN: monitoring " + platform::ExcludeTrailingDelimiter(game0)), std::string::npos);
 
-  // Game 1: Red wins, game 2: Blue wins (alternate); each next game starts after 2 s.
+  // Game 1: Red wins, game 2: Blue wins (alternate); each next game starts after 4 s.
   pid_t game = Spawn({game0 + "zarn2.exe", "/S", "--query-port", "0", "--net-port", "0", "--bots", "Hawk,Fox",
-                      "--game-seconds", "3", "--intermission", "2"});
+                      "--game-seconds", "3", "--intermission", "4"});
   const std::string gameLog = game0 + "gamesim.log";
   ASSERT_TRUE(WaitUntil([&] { return Count(Read(gameLog), "MISSION layout=2") >= 2; }, 30000)) << Read(gameLog) << Read(log);
   Stop(game);
