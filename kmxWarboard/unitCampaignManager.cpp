@@ -601,13 +601,13 @@ bool TCampaignManager::ReadReport(const std::string& path, std::string& text) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ReportWaitMs);
   auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   while (Clock::now() < deadline) {
-    platform::FileWriters writers = platform::FileOpenForWriting(path);
-    if (writers == platform::FileWriters::Missing) return false;
-    if (writers == platform::FileWriters::Writing) {
+    FileWriters writers = FileOpenForWriting(path);
+    if (writers == FileWriters::Missing) return false;
+    if (writers == FileWriters::Writing) {
       pause(50);
       continue;
     }
-    if (writers == platform::FileWriters::Unknown) {
+    if (writers == FileWriters::Unknown) {
       // No lease to be had: the report counts as written once size and time stood still for 500 ms.
       std::error_code ec;
       auto size = std::filesystem::file_size(path, ec);

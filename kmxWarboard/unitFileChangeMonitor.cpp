@@ -1,6 +1,10 @@
 #include "kmxWarboard/unitFileChangeMonitor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -12,6 +16,20 @@ int64_t FileAgeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+FileWriters FileOpenForWriting(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? FileWriters::Missing : FileWriters::Unknown;
+  FileWriters answer = FileWriters::Unknown;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    answer = FileWriters::None;
+  } else if (errno == EAGAIN) {
+    answer = FileWriters::Writing;
+  }
+  ::close(fd);
+  return answer;
 }
 
 TFileChangeMonitorThread::TFileChangeMonitorThread(std::string folder, int32_t game, std::function<void(Task)> post,

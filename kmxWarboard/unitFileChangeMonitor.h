@@ -47,4 +47,10 @@ class TFileChangeMonitorThread {
 // The age of a file (its modification time in nanoseconds), 0 when it is missing.
 int64_t FileAgeOf(const std::string& path);
 
+// Whether some process holds the file open for writing: asked with a read lease, which the system
+// refuses while a writer has the file open. Unknown where no lease can be had (another owner, a
+// file system without leases); Missing when the file is not there.
+enum class FileWriters { None, Writing, Unknown, Missing };
+FileWriters FileOpenForWriting(const std::string& path);
+
 }  // namespace rp

@@ -120,20 +120,6 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned
   }
 }
 
-FileWriters FileOpenForWriting(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? FileWriters::Missing : FileWriters::Unknown;
-  FileWriters answer = FileWriters::Unknown;
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    answer = FileWriters::None;
-  } else if (errno == EAGAIN) {
-    answer = FileWriters::Writing;
-  }
-  ::close(fd);
-  return answer;
-}
-
 FileLock::FileLock(const std::string& lockPath) {
   fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) throw std::runtime_error("Cannot open lock file \"" + lockPath + "\". " + std::strerror(errno));

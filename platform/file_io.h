@@ -12,12 +12,6 @@ std::string ReadFileBytes(const std::string& path);
 // mode: the permissions of the new file (before the umask); 0600 for files holding secrets.
 void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
-// Whether some process holds the file open for writing: asked with a read lease, which the system
-// refuses while a writer has the file open. Unknown where no lease can be had (another owner, a
-// file system without leases); Missing when the file is not there.
-enum class FileWriters { None, Writing, Unknown, Missing };
-FileWriters FileOpenForWriting(const std::string& path);
-
 // An exclusive advisory lock on a lock file, held for the object's lifetime; serialises
 // read-change-write cycles between processes.
 class FileLock {
