@@ -43,7 +43,7 @@ void ApplyCheatBlockerReply(const std::string& datagram, TRallypointStats& entry
   entry.cbVersion = text;
 }
 
-void QueryCheatBlocker(TRallypointStats& entry, int queryPort) {
+void QueryCheatBlocker(TRallypointStats& entry, int queryPort, int replyMs) {
   std::string address = entry.address;
   size_t colon = address.find(':');
   std::string host = platform::Trim(address.substr(0, colon));
@@ -52,7 +52,7 @@ void QueryCheatBlocker(TRallypointStats& entry, int queryPort) {
     throw std::runtime_error("Not a valid IP:Port number.");
 
   platform::UdpSocket sock = platform::UdpSocket::Open();
-  sock.SetTimeouts(250, 500);
+  sock.SetTimeouts(250, replyMs);
   std::string query = BuildCheatBlockerQuery(gamePort, entry.gameIndex, entry.serverName);
   uint32_t hostAddress = 0;
   int sendErr = platform::ParseIPv4(host, hostAddress) ? 0 : EADDRNOTAVAIL;
@@ -63,7 +63,7 @@ void QueryCheatBlocker(TRallypointStats& entry, int queryPort) {
     return;
   }
   std::string reply(1024, '\0');
-  long n = ReceiveFromHost(sock.Fd(), reply.data(), reply.size(), hostAddress, 500);
+  long n = ReceiveFromHost(sock.Fd(), reply.data(), reply.size(), hostAddress, replyMs);
   int err = errno;
   sock.Close();
   if (n < 0) {

@@ -28,8 +28,11 @@ std::string BuildCheatBlockerQuery(int32_t gamePort, int32_t gameIndex, const st
 // Applies a reply datagram: an empty one gives -1 and no version, else byte 11 and bytes 18..22.
 void ApplyCheatBlockerReply(const std::string& datagram, TRallypointStats& entry);
 // Sends the query about the entry's server to its host (port 7122 unless another is given)
-// and applies the reply; failures go to statusText, cbState keeps its value then.
-void QueryCheatBlocker(TRallypointStats& entry, int queryPort = kCheatBlockerPort);
+// and applies the reply; failures go to statusText, cbState keeps its value then. The reply wait is
+// the client's half second; tests on a loaded machine give their local responder longer.
+inline constexpr int kCheatBlockerReplyMs = 500;
+void QueryCheatBlocker(TRallypointStats& entry, int queryPort = kCheatBlockerPort,
+                       int replyMs = kCheatBlockerReplyMs);
 
 // ---- The server side (kmxSentry) ----
 

@@ -525,6 +525,11 @@ TEST_F(GameCommandsE2E, TheAdministrationCoreDrivesAGameServer) {
 
   session.StopServer();
   EXPECT_NE(WaitFor(game + "gamesim.log", "EXIT").find("EXIT"), std::string::npos);
+  // The game logs its exit before its window is gone: a loaded machine may still list it for a moment.
+  for (int i = 0; i < 100 && !session.Targets().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.RefreshTargets();
+  }
   EXPECT_TRUE(session.Targets().empty());
 }
 

@@ -102,7 +102,9 @@ class LaunchWorld : public ::testing::Test {
       fav.replace(fav.find(from), from.size(), to);
     platform::WriteFileAtomic(client_ + "zarn3fav.xml", fav);
     platform::WriteFileAtomic(game_ + "zarniv.cfg", "game_password   = \"\"\r\nplayer_index    = 2\r\n"
-                                                    "gamesim_join_net_port = " + env_["WORLD_GAME1_NET_PORT"] + "\r\n");
+                                                    "gamesim_join_net_port = " + env_["WORLD_GAME1_NET_PORT"] + "\r\n"
+                                                    // any free port: other tests' games may hold the default
+                                                    "gamesim_net_port = 0\r\n");
     fs::remove(game_ + "gamesim.log");
   }
   // Without input the program reads the end of input at once (a question is cancelled).

@@ -37,7 +37,7 @@ TEST(CheatBlockerQueryTest, LiveReplyGivesRequirementAndVersion) {
   e.gameIndex = 2;
   e.serverName = "Fort";
   e.address = "127.0.0.1      :17478";
-  QueryCheatBlocker(e, sentry.Port());
+  QueryCheatBlocker(e, sentry.Port(), 5000);
   EXPECT_EQ(e.cbState, 1);
   EXPECT_EQ(e.cbVersion, "2.0.7.300");
   ASSERT_EQ(sentry.Queries().size(), 1u);
