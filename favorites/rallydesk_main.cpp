@@ -166,16 +166,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string message;
-  if (int rc = LoadGameTableAtStartup(args, platform::DataFolder(), message); rc != 0) {
-    std::replace(message.begin(), message.end(), '\r', ' ');
-    std::fprintf(stderr, "Rallypoint: %s\n", message.c_str());
-    return rc;
-  }
-  if (o.game >= GameCount()) {
-    std::fprintf(stderr, "rallydesk: the game table has no row %d\n", o.game);
-    return 1;
-  }
+  if (int rc = LoadGameTableForTerminal(args, o.game); rc != 0) return rc;
 
   return RunTerminalCommand(o);
 }

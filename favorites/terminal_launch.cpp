@@ -104,6 +104,20 @@ bool IsLaunchCommand(const std::vector<std::string>& args) {
   return false;
 }
 
+int LoadGameTableForTerminal(const std::vector<std::string>& args, int game) {
+  std::string message;
+  if (int rc = LoadGameTableAtStartup(args, platform::DataFolder(), message); rc != 0) {
+    std::replace(message.begin(), message.end(), '\r', ' ');
+    std::fprintf(stderr, "Rallypoint: %s\n", message.c_str());
+    return rc;
+  }
+  if (game >= GameCount()) {
+    std::fprintf(stderr, "rallydesk: the game table has no row %d\n", game);
+    return 1;
+  }
+  return 0;
+}
+
 int RunLaunchCommand(const std::vector<std::string>& args) {
   Options o;
   try {
@@ -112,16 +126,7 @@ int RunLaunchCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "rallydesk: %s\nTry 'rallydesk --help'.\n", e.what());
     return 2;
   }
-  std::string message;
-  if (int rc = LoadGameTableAtStartup(args, platform::DataFolder(), message); rc != 0) {
-    std::replace(message.begin(), message.end(), '\r', ' ');
-    std::fprintf(stderr, "Rallypoint: %s\n", message.c_str());
-    return rc;
-  }
-  if (o.game >= GameCount()) {
-    std::fprintf(stderr, "rallydesk: the game table has no row %d\n", o.game);
-    return 1;
-  }
+  if (int rc = LoadGameTableForTerminal(args, o.game); rc != 0) return rc;
   TConsolePrompt prompt;
   prompt.verbose = o.verbose;
   TTerminalHost host;

@@ -12,4 +12,8 @@ bool IsLaunchCommand(const std::vector<std::string>& args);
 int RunLaunchCommand(const std::vector<std::string>& args);
 extern const char* const kLaunchUsage;
 
+// Loads the game table as the terminal modes start and checks that the chosen game has a row;
+// prints the reason and returns the exit code when not, else 0.
+int LoadGameTableForTerminal(const std::vector<std::string>& args, int game);
+
 }  // namespace rp
