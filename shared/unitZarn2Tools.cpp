@@ -207,146 +207,161 @@ void QueryServer(TRallypointStats& entry) {
   DecodeStatusReply(reply, entry);
 }
 
-void QueryServers(std::vector<TRallypointStats*>& entries) {
-  if (entries.empty()) return;
-  const int32_t gameIndex = entries.front()->gameIndex;
-  const TGameDefinition& row = GameRow(gameIndex);
+TServerQuery::TServerQuery(const std::vector<TRallypointStats*>& entries)
+    : entries_(entries),
+      state_(entries.size(), TEntryState::Waiting),
+      gameIndex_(entries.empty() ? 0 : entries.front()->gameIndex),
+      row_(GameRow(gameIndex_)),
+      settings_(QuerySettings()),
+      remaining_(static_cast<long>(entries.size())),
+      sock_(QuerySocket(settings_)) {
   const double now = NowAsDateTime();
   // A list may name one server twice (two spellings of its address): a reply settles every entry
   // of its key, so none of them is left waiting as if the server had been silent.
-  std::unordered_map<std::string, std::vector<size_t>> byNk;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    TRallypointStats& e = *entries[i];
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    TRallypointStats& e = *entries_[i];
     e.answered = false;
     e.current = false;
     e.queryTime = now;
-    e.statusText = "!";
-    byNk[e.nk].push_back(i);
+    e.statusText = kQueryWaiting;
+    byNk_[e.nk].push_back(i);
   }
+  sock_.SetReceiveBuffer(4 * 1024 * 1024);  // a burst of replies must not overflow the queue
+  packet_ = QueryPacketOf(row_);
+  replyLength_ = std::min<size_t>(ReplyLengthOf(row_), 288);
+}
 
-  const TQuerySettings& settings = QuerySettings();
-  platform::UdpSocket sock = QuerySocket(settings);
-  sock.SetReceiveBuffer(4 * 1024 * 1024);  // a burst of replies must not overflow the queue
-  const std::string packet = QueryPacketOf(row);
-  const size_t replyLength = std::min<size_t>(ReplyLengthOf(row), 288);
-
-  auto entriesOfSender = [&](const sockaddr_in& from) -> const std::vector<size_t>* {
-    try {
-      auto it = byNk.find(EncodeGridmoorKey(NormalizeAddress(platform::EndpointText(from)), gameIndex));
-      return it == byNk.end() ? nullptr : &it->second;
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  };
-
-  long remaining = static_cast<long>(entries.size());  // signed: an entry may count twice
-  // An entry whose datagram came back as unreachable is settled with the error number.
-  auto settleWithError = [&](TRallypointStats& e, int err) {
-    if (e.statusText != "!") return;
-    e.statusText = std::to_string(SocketErrorNumber(err));
-    --remaining;
-  };
-
-  // Sends to the chosen entries; false when a send failed, which ends the whole query.
-  auto sendTo = [&](const std::vector<size_t>& which) {
-    for (size_t k = 0; k < which.size(); ++k) {
-      TRallypointStats& e = *entries[which[k]];
-      e.ping = static_cast<int32_t>(platform::GetTickCount());
-      e.address = DecodeGridmoorKey(e.nk, gameIndex);
-      std::string host, port;
-      sockaddr_in to{};
-      int err = 0;
-      try {
-        SplitAddress(e.address, host, port);
-        if (!ResolveIPv4(host, platform::StrToIntDef(port, -1), to)) err = EADDRNOTAVAIL;
-      } catch (const std::exception&) {
-        err = EADDRNOTAVAIL;
-      }
-      for (int attempt = 0; err == 0 && attempt < 64; ++attempt) {
-        if (platform::SendDatagram(sock.Fd(), packet.data(), packet.size(), to) >= 0)
-          break;
-        err = errno;
-        // The socket may report an earlier datagram's unreachable port here: settle that entry and
-        // send this one again.
-        sockaddr_in target{};
-        int queued = err;
-        const std::vector<size_t>* earlier =
-            platform::TakeQueuedError(sock.Fd(), target, queued) ? entriesOfSender(target) : nullptr;
-        for (size_t i = 0; earlier && i < earlier->size(); ++i) {
-          if (entries[(*earlier)[i]] == &e) continue;
-          settleWithError(*entries[(*earlier)[i]], queued);
-          err = 0;
-        }
-      }
-      if (err != 0) {
-        e.statusText = std::to_string(SocketErrorNumber(err)) + kSendFailed;
-        return false;
-      }
-      if (settings.sendIntervalMs > 0 && k + 1 < which.size()) platform::SleepMs(settings.sendIntervalMs);
-    }
-    return true;
-  };
-
-  auto receiveLoop = [&]() {
-    std::string buffer;
-    while (remaining > 0) {
-      buffer.assign(288, '\0');
-      sockaddr_in from{};
-      ssize_t n = platform::ReceiveDatagram(sock.Fd(), buffer.data(), replyLength, from, true);
-      if (n < 0) {
-        int err = errno;
-        if (err == EINTR) continue;
-        if (err == EAGAIN || err == EWOULDBLOCK) break;
-        sockaddr_in target{};
-        const std::vector<size_t>* group = platform::TakeQueuedError(sock.Fd(), target, err) ? entriesOfSender(target) : nullptr;
-        if (!group) {
-          platform::DebugOutput("recvfrom: " + std::to_string(SocketErrorNumber(err)));
-          break;
-        }
-        for (size_t i : *group) settleWithError(*entries[i], err);
-        continue;
-      }
-      const std::vector<size_t>* group = entriesOfSender(from);
-      if (!group) continue;  // not one of ours (or from another port): not recognised
-      bool unpacked = false;
-      for (size_t i : *group) {
-        TRallypointStats* e = entries[i];
-        if (e->answered && e->statusText.empty()) continue;  // a duplicate
-        --remaining;
-        if (row.unpackLowBits != 0 && !unpacked) UnpackLowBits(buffer);
-        unpacked = true;
-        e->current = true;
-        e->previousQueryTime = e->queryTime;
-        e->ping = static_cast<int32_t>(platform::GetTickCount() - static_cast<uint32_t>(e->ping));
-        e->statusText.clear();
-        e->answered = true;
-        DecodeStatusReply(buffer, *e);
-      }
-    }
-  };
-
+void TServerQuery::Run() {
   std::vector<size_t> enabled;
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i]->enabled) enabled.push_back(i);
-  if (!sendTo(enabled)) return;
-  receiveLoop();
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i]->enabled) enabled.push_back(i);
+  if (!SendTo(enabled)) return;
+  ReceiveReplies();
 
-  if (settings.resendSilent) {
+  if (settings_.resendSilent) {
     std::vector<size_t> silent;
     for (size_t i : enabled)
-      if (!entries[i]->answered && entries[i]->statusText == "!") silent.push_back(i);
+      if (state_[i] == TEntryState::Waiting) silent.push_back(i);
     if (!silent.empty()) {
-      if (!sendTo(silent)) return;
-      receiveLoop();
+      if (!SendTo(silent)) return;
+      ReceiveReplies();
     }
   }
+  SettleSilent();
+}
 
-  for (TRallypointStats* e : entries) {
-    if (e->answered) continue;
-    e->ping = 0;
-    if (e->statusText == "!") e->statusText = e->enabled ? kDidNotRespond : kDisabled;
-    e->answered = true;
+const std::vector<size_t>* TServerQuery::EntriesOf(const sockaddr_in& sender) const {
+  try {
+    auto it = byNk_.find(EncodeGridmoorKey(NormalizeAddress(platform::EndpointText(sender)), gameIndex_));
+    return it == byNk_.end() ? nullptr : &it->second;
+  } catch (const std::exception&) {
+    return nullptr;
   }
+}
+
+// An entry whose datagram came back as unreachable is settled with the error number.
+void TServerQuery::SettleWithError(size_t index, int err) {
+  if (state_[index] != TEntryState::Waiting) return;
+  state_[index] = TEntryState::Unreachable;
+  entries_[index]->statusText = std::to_string(SocketErrorNumber(err));
+  --remaining_;
+}
+
+// Sends to the chosen entries; false when a send failed, which ends the whole query.
+bool TServerQuery::SendTo(const std::vector<size_t>& which) {
+  for (size_t k = 0; k < which.size(); ++k) {
+    TRallypointStats& e = *entries_[which[k]];
+    e.ping = static_cast<int32_t>(platform::GetTickCount());
+    e.address = DecodeGridmoorKey(e.nk, gameIndex_);
+    std::string host, port;
+    sockaddr_in to{};
+    int err = 0;
+    try {
+      SplitAddress(e.address, host, port);
+      if (!ResolveIPv4(host, platform::StrToIntDef(port, -1), to)) err = EADDRNOTAVAIL;
+    } catch (const std::exception&) {
+      err = EADDRNOTAVAIL;
+    }
+    for (int attempt = 0; err == 0 && attempt < 64; ++attempt) {
+      if (platform::SendDatagram(sock_.Fd(), packet_.data(), packet_.size(), to) >= 0) break;
+      err = errno;
+      // The socket may report an earlier datagram's unreachable port here: settle that entry and
+      // send this one again.
+      sockaddr_in target{};
+      int queued = err;
+      const std::vector<size_t>* earlier =
+          platform::TakeQueuedError(sock_.Fd(), target, queued) ? EntriesOf(target) : nullptr;
+      for (size_t i = 0; earlier && i < earlier->size(); ++i) {
+        if (entries_[(*earlier)[i]] == &e) continue;
+        SettleWithError((*earlier)[i], queued);
+        err = 0;
+      }
+    }
+    if (err != 0) {
+      state_[which[k]] = TEntryState::SendFailed;
+      e.statusText = std::to_string(SocketErrorNumber(err)) + kSendFailed;
+      return false;
+    }
+    if (settings_.sendIntervalMs > 0 && k + 1 < which.size()) platform::SleepMs(settings_.sendIntervalMs);
+  }
+  return true;
+}
+
+void TServerQuery::Answer(size_t index, std::string& reply, bool& unpacked) {
+  if (state_[index] == TEntryState::Answered) return;  // a duplicate
+  --remaining_;
+  if (row_.unpackLowBits != 0 && !unpacked) UnpackLowBits(reply);
+  unpacked = true;
+  state_[index] = TEntryState::Answered;
+  TRallypointStats& e = *entries_[index];
+  e.current = true;
+  e.previousQueryTime = e.queryTime;
+  e.ping = static_cast<int32_t>(platform::GetTickCount() - static_cast<uint32_t>(e.ping));
+  e.statusText.clear();
+  e.answered = true;
+  DecodeStatusReply(reply, e);
+}
+
+void TServerQuery::ReceiveReplies() {
+  std::string buffer;
+  while (remaining_ > 0) {
+    buffer.assign(288, '\0');
+    sockaddr_in from{};
+    ssize_t n = platform::ReceiveDatagram(sock_.Fd(), buffer.data(), replyLength_, from, true);
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) break;
+      sockaddr_in target{};
+      const std::vector<size_t>* group = platform::TakeQueuedError(sock_.Fd(), target, err) ? EntriesOf(target) : nullptr;
+      if (!group) {
+        platform::DebugOutput("recvfrom: " + std::to_string(SocketErrorNumber(err)));
+        break;
+      }
+      for (size_t i : *group) SettleWithError(i, err);
+      continue;
+    }
+    const std::vector<size_t>* group = EntriesOf(from);
+    if (!group) continue;  // not one of ours (or from another port): not recognised
+    bool unpacked = false;
+    for (size_t i : *group) Answer(i, buffer, unpacked);
+  }
+}
+
+// Entries no reply reached: silent servers, and the disabled ones that were never asked.
+void TServerQuery::SettleSilent() {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    TRallypointStats& e = *entries_[i];
+    if (state_[i] == TEntryState::Answered) continue;
+    e.ping = 0;
+    if (state_[i] == TEntryState::Waiting) e.statusText = e.enabled ? kDidNotRespond : kDisabled;
+    e.answered = true;
+  }
+}
+
+void QueryServers(std::vector<TRallypointStats*>& entries) {
+  if (entries.empty()) return;
+  TServerQuery(entries).Run();
 }
 
 void QueryServers(std::vector<TRallypointStats>& entries) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/net.h"
@@ -44,8 +45,46 @@ void DecodeStatusReply(const std::string& reply, TRallypointStats& entry);
 using platform::ReceiveFromHost;
 using platform::SocketErrorNumber;
 
+// The status text of an entry while a bulk query waits for its server.
+inline constexpr const char* kQueryWaiting = "!";
+
 void QueryServer(TRallypointStats& entry);
-// One socket for all entries; all share the game index of the first.
+
+// A bulk status query: one socket for all entries, which all share the game index of the first.
+// Every enabled entry is sent the game's query, then replies are read until each entry is settled
+// or the receive time-out passes; servers still silent get one more datagram when the settings ask.
+// At the end each entry holds the decoded reply, the sockets error number of its unreachable port,
+// "Did not respond." or "Disabled.". A failed send ends the whole query at once, with that entry's
+// send error and the other entries left waiting.
+class TServerQuery {
+ public:
+  explicit TServerQuery(const std::vector<TRallypointStats*>& entries);
+  void Run();
+
+ private:
+  // Where an entry stands; its status text shows kQueryWaiting while Waiting.
+  enum class TEntryState { Waiting, Answered, Unreachable, SendFailed };
+
+  bool SendTo(const std::vector<size_t>& which);
+  void ReceiveReplies();
+  void Answer(size_t index, std::string& reply, bool& unpacked);
+  void SettleWithError(size_t index, int err);
+  void SettleSilent();
+  // The entries a datagram's sender stands for (one server may be listed twice), or null.
+  const std::vector<size_t>* EntriesOf(const sockaddr_in& sender) const;
+
+  const std::vector<TRallypointStats*>& entries_;
+  std::vector<TEntryState> state_;
+  const int32_t gameIndex_;
+  const TGameDefinition& row_;
+  const TQuerySettings& settings_;
+  std::unordered_map<std::string, std::vector<size_t>> byNk_;
+  long remaining_ = 0;  // signed: an entry settled with an error may still answer and count twice
+  platform::UdpSocket sock_;
+  std::string packet_;
+  size_t replyLength_ = 0;
+};
+
 void QueryServers(std::vector<TRallypointStats*>& entries);
 void QueryServers(std::vector<TRallypointStats>& entries);
 
