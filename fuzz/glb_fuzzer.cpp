@@ -1,7 +1,7 @@
 // GLB server lists: descrambled and parsed, the XML copy written and loaded again.
 #include "fuzz/fuzz_support.h"
 #include "shared/unitGridmoorGLB.h"
-#include "shared/unitZarn2Tools.h"
+#include "shared/xml_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input is the plain file: scrambled here, so the fuzzer works on the format itself.

@@ -1,5 +1,5 @@
 # The client's shared units: status queries, the cheat-blocker query, GLB server lists, the page
-# builder, and the XML and HTTP helpers under them. rallydesk and linkgate link rp_client.
+# builder, and the XML document wrapper and HTTP GET under them. rallydesk and linkgate link rp_client.
 find_package(LibXml2 REQUIRED)
 find_package(LibXslt REQUIRED)
 find_package(CURL REQUIRED)
@@ -11,6 +11,8 @@ target_link_libraries(rp_xml PUBLIC rp_platform LibXml2::LibXml2)
 
 add_library(rp_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unitZarn2Tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xml_document.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_get.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unitCheatBlockerQuery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unitGridmoorGLB.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unitZarn2PageBuilder.cpp

@@ -9,8 +9,9 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "shared/unitZarn2Tools.h"
+#include "shared/http_get.h"
 #include "shared/unitZarnToolsBasic.h"
+#include "shared/xml_document.h"
 
 namespace rp {
 

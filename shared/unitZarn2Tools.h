@@ -1,16 +1,17 @@
 #pragma once
-// Client tools shared by rallydesk and linkgate: the games' UDP status queries, a small XML
-// document wrapper over libxml2 (the favorites file and the server lists) and a synchronous HTTP GET.
-#include <libxml/tree.h>
-
+// Client tools shared by rallydesk and linkgate: the games' UDP status queries and the favorites
+// file. The XML document wrapper and the HTTP GET they build on have units of their own, included
+// here for the unit's callers.
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/net.h"
+#include "shared/http_get.h"
 #include "shared/unitCausedError.h"
 #include "shared/unitZarnToolsBasic.h"
+#include "shared/xml_document.h"
 
 namespace rp {
 
@@ -88,52 +89,6 @@ class TServerQuery {
 void QueryServers(std::vector<TRallypointStats*>& entries);
 void QueryServers(std::vector<TRallypointStats>& entries);
 
-// --- XML documents ----------------------------------------------------------------------------
-// A libxml2 document. Texts in and out are Windows-1252 bytes; the tree holds UTF-8.
-class TXmlDocument {
- public:
-  TXmlDocument() = default;
-  ~TXmlDocument();
-  TXmlDocument(const TXmlDocument&) = delete;
-  TXmlDocument& operator=(const TXmlDocument&) = delete;
-  TXmlDocument(TXmlDocument&& other) noexcept : doc_(other.doc_) { other.doc_ = nullptr; }
-
-  bool LoadFile(const std::string& path);  // false when missing or not well formed
-  bool LoadText(const std::string& bytes);
-  // Why the last load failed: the file and the system's error, or the parser's line and message.
-  const std::string& LoadError() const { return loadError_; }
-  // A new document whose root is a deep copy of the given element.
-  void CreateFromCopy(xmlNodePtr element);
-  xmlDocPtr Doc() const { return doc_; }
-  xmlNodePtr Root() const;
-  // Serialised with the standard declaration, two-space indentation and CR LF line ends.
-  std::string Text() const;
-  // Whole file, atomically; refused (nothing written) when a name cannot be written in
-  // Windows-1252 or the text would not load again.
-  // mode: the permissions of a new file (0600 for files holding secrets).
-  void SaveFile(const std::string& path, unsigned mode = 0644) const;
-
- private:
-  xmlDocPtr doc_ = nullptr;
-  std::string loadError_;
-};
-
-// An XPath string literal that stands for the value whatever quotes it holds (values come
-// from files and links written by others, so they must not change the expression).
-std::string XPathLiteral(const std::string& cp1252Value);
-// Nodes selected by an expression relative to a context node (expression in Windows-1252).
-std::vector<xmlNodePtr> XPathSelect(xmlNodePtr context, const std::string& expression);
-xmlNodePtr XPathSelectSingle(xmlNodePtr context, const std::string& expression);
-
-std::string NodeName(xmlNodePtr node);
-bool HasAttr(xmlNodePtr node, const std::string& name);
-std::string GetAttr(xmlNodePtr node, const std::string& name);  // empty when absent
-void SetAttr(xmlNodePtr node, const std::string& name, const std::string& value);
-void RemoveAttr(xmlNodePtr node, const std::string& name);
-std::vector<xmlNodePtr> ChildElements(xmlNodePtr node, const std::string& name = {});
-xmlNodePtr AppendElement(xmlNodePtr parent, const std::string& name);
-void RemoveElement(xmlNodePtr node);  // unlinks and frees
-
 // --- The favorites file ------------------------------------------------------------------------
 inline constexpr const char* kUnableToLoadConfiguration = "Unable to load configuration.";
 // Loads the favorites file; "Unable to load configuration." when it cannot be read or parsed.
@@ -141,20 +96,5 @@ void LoadFavoritesFile(const std::string& path, TXmlDocument& doc);
 // The root with an empty path, else the node the path selects relative to the root;
 // "Unable to load configuration node: %s" when there is none.
 xmlNodePtr FavoritesNode(const TXmlDocument& doc, const std::string& path);
-
-// --- HTTP ---------------------------------------------------------------------------------------
-struct THttpResponse {
-  long status = 0;          // 0 when no answer came
-  std::string statusText;   // reason phrase, or the transfer error
-  std::string body;
-};
-// Synchronous GET following redirects; only http and https are fetched. A body longer than
-// maxBodyBytes (0: no bound) ends the transfer: status 0 and "The answer is larger than N bytes.".
-THttpResponse HttpGet(const std::string& url, size_t maxBodyBytes = 0);
-// False when the HTTP client cannot be created.
-bool HttpClientAvailable();
-// What went wrong with a request, for the line after an error's text: "HTTP 404 Not Found from
-// URL", or the transfer error and the address when no answer came.
-std::string HttpFailureText(const THttpResponse& r, const std::string& url);
 
 }  // namespace rp

@@ -15,8 +15,9 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "shared/compVtlVersionInfo.h"
-#include "shared/unitZarn2Tools.h"
+#include "shared/http_get.h"
 #include "shared/unitZarnToolsBasic.h"
+#include "shared/xml_document.h"
 #include "wardencfg/connection_test.h"
 #include "wardencfg/update_verify.h"
 

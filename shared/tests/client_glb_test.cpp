@@ -11,8 +11,8 @@
 #include "platform/testing/test_support.h"
 #include "shared/tests/client_http_server.h"
 #include "shared/unitGridmoorGLB.h"
-#include "shared/unitZarn2Tools.h"
 #include "shared/unitZarnToolsBasic.h"
+#include "shared/xml_document.h"
 
 namespace rp {
 namespace {
