@@ -16,6 +16,7 @@
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "shared/unitCommandTypes.h"
 
 namespace rp {
 
@@ -235,7 +236,7 @@ void CommandPost::ApplyAdministrator(const std::string& oldName, const std::stri
   std::lock_guard lock(configMutex_);
   IniFile ini(iniPath_);
   if (ini.ValueExists("Users", oldName)) ini.DeleteKey("Users", oldName);
-  ini.WriteString("Users", platform::LowerCase(platform::Trim(name)), secret + ",21");
+  ini.WriteString("Users", platform::LowerCase(platform::Trim(name)), secret + "," + std::to_string(LevelKeystrokes));
   ini.WriteString("Config", "CommandKey", commandKey);
 }
 
@@ -246,11 +247,11 @@ std::pair<std::string, std::string> CommandPost::PickAdministrator() const {
     if (eq == std::string::npos) continue;
     entries.emplace_back(line.substr(0, eq), line.substr(eq + 1));
   }
-  if (entries.empty()) entries.emplace_back(SampleUserName, options_.samplePassword + ",21");
+  if (entries.empty()) entries.emplace_back(SampleUserName, options_.samplePassword + "," + std::to_string(LevelKeystrokes));
   const std::pair<std::string, std::string>* chosen = &entries.front();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     std::string secret, level;
-    if (SplitUserValue(it->second, secret, level) && platform::StrToIntDef(level, -1) > 20) {
+    if (SplitUserValue(it->second, secret, level) && platform::StrToIntDef(level, LevelNotLoggedIn) > LevelUserAdmin) {
       chosen = &*it;
       break;
     }

@@ -119,11 +119,11 @@ class CommandPost {
   // Throws with a clear text when a name cannot be a [Users] key.
   static void ValidateUserName(const std::string& name);
 
-  // The setup's result: the administrator replaces oldName with level 21, and CommandKey is set.
+  // The setup's result: the administrator replaces oldName with level LevelKeystrokes (21), and CommandKey is set.
   // A password equal to oldName's stored hash keeps that hash.
   void ApplyAdministrator(const std::string& oldName, const std::string& name, const std::string& password,
                           const std::string& commandKey);
-  // The administrator the setup edits: the last [Users] entry whose level is above 20, else the
+  // The administrator the setup edits: the last [Users] entry whose level is above LevelUserAdmin, else the
   // first entry, else the sample. Returns name and stored secret.
   std::pair<std::string, std::string> PickAdministrator() const;
 

@@ -366,7 +366,7 @@ void CommandServer::Login(CommandContext& ctx) {
     return;
   }
   std::string locked = post_.LockedUser();
-  if (!locked.empty() && !platform::SameText(locked, user.Name) && user.Level <= 20) {
+  if (!locked.empty() && !platform::SameText(locked, user.Name) && user.Level <= LevelUserAdmin) {
     ctx.Log("Login failed: the server is locked to " + locked + ".");
     ctx.Fail(msgServerLocked);
     ctx.kept = false;
@@ -443,7 +443,7 @@ void CommandServer::LockServer(CommandContext& ctx) {
   }
   if (action != LockActionQuery) {
     std::string locked = post_.LockedUser();
-    if (!locked.empty() && ctx.session.user.Level <= 15 && !platform::SameText(locked, ctx.session.user.Name)) {
+    if (!locked.empty() && ctx.session.user.Level <= LevelServe && !platform::SameText(locked, ctx.session.user.Name)) {
       ctx.Fail(msgNoRightsToChangeLock);
       return;
     }

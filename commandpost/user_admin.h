@@ -22,7 +22,7 @@ void DeleteUserEntry(CommandPost& post, const std::string& name, const UserAdmin
 bool ChangeUserLevelEntry(CommandPost& post, TUserInfo& self, const std::string& name, int32_t level,
                           const UserAdminLog& log);
 // "ChangeUserPassword: name". False when `name` is another user who does not exist. The caller
-// checks the level (0 for one's own password, 20 for others).
+// checks the level (LevelView for one's own password, LevelUserAdmin for others).
 bool ChangeUserPasswordEntry(CommandPost& post, TUserInfo& self, const std::string& name, const std::string& password,
                              const UserAdminLog& log);
 // Whether `name` is the session user's own entry.

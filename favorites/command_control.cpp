@@ -12,20 +12,20 @@ std::map<std::string, bool> EnabledActions(const ActionInputs& in) {
   const int32_t l = in.level;
   std::map<std::string, bool> a;
   a["ServerConnect"] = !c;
-  a["PlayerSendMessage"] = c && l >= 0 && !in.messageBlank;
-  a["PlayerPuntPlayer"] = a["PlayerBanPlayer"] = c && l >= 5 && in.playerChosen && !in.reasonBlank;
+  a["PlayerSendMessage"] = c && l >= LevelView && !in.messageBlank;
+  a["PlayerPuntPlayer"] = a["PlayerBanPlayer"] = c && l >= LevelPuntBan && in.playerChosen && !in.reasonBlank;
   a["PlayerSendStandardMessage"] = c && in.standardMessageChosen;
-  a["ServerCycleMap"] = c && l >= 10;
+  a["ServerCycleMap"] = c && l >= LevelCycleMap;
   for (const char* name : {"ServerStartServer", "ServerStopServer", "StartServerOptions", "ServerMiscCommand",
                            "MapsRefreshList", "MapsSaveMaps"})
-    a[name] = c && l >= 15;
-  a["ServerSendKeys"] = c && l >= 21 && in.keystrokesEntered;
+    a[name] = c && l >= LevelServe;
+  a["ServerSendKeys"] = c && l >= LevelKeystrokes && in.keystrokesEntered;
   a["ServerSetTarget"] = c && in.targetChosen && !in.usersOnly;
-  a["UserAddUser"] = c && l >= 20;
-  a["UserDeleteUser"] = a["UserChangeUserLevel"] = c && l >= 20 && in.userSelected;
-  a["UserChangeUserPassword"] = c && (l >= 20 || (in.userSelected && in.selectedUserIsSelf));
-  a["UserLockDown"] = in.userSelected && l >= 21 && in.selectedUserLevel >= 15;
-  a["UserRemoveLockDown"] = l >= 21;
+  a["UserAddUser"] = c && l >= LevelUserAdmin;
+  a["UserDeleteUser"] = a["UserChangeUserLevel"] = c && l >= LevelUserAdmin && in.userSelected;
+  a["UserChangeUserPassword"] = c && (l >= LevelUserAdmin || (in.userSelected && in.selectedUserIsSelf));
+  a["UserLockDown"] = in.userSelected && l >= LevelKeystrokes && in.selectedUserLevel >= LevelServe;
+  a["UserRemoveLockDown"] = l >= LevelKeystrokes;
   a["MapsSelectAll"] = a["MapsClearAll"] = !in.mapListEmpty;
   return a;
 }

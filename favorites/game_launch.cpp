@@ -281,12 +281,12 @@ TLaunchOutcome JoinServer(const TJoinRequest& r, TFavoritesStore& store, ILaunch
       platform::TypeText(desktop, desktop.GetForegroundWindow(), std::string(1, c));
       host.Wait(settings.joinKeyDelay * 1000);
     }
-    if (r.gameIndex == 3) MakeStartup(r.gameIndex, r.list, favoritesDir, r.joinUrlPrefix);
+    if (r.gameIndex == kGameDuskrotor) MakeStartup(r.gameIndex, r.list, favoritesDir, r.joinUrlPrefix);
     platform::SetCurrentThreadPriority(platform::ThreadPriority::Normal);
     for (int left = settings.joinCloseDelay * 1000; left > 0; left -= 500) host.Wait(left < 500 ? left : 500);
     game.Close();
   }
-  if (r.gameIndex != 3) MakeStartup(r.gameIndex, r.list, favoritesDir, r.joinUrlPrefix);
+  if (r.gameIndex != kGameDuskrotor) MakeStartup(r.gameIndex, r.list, favoritesDir, r.joinUrlPrefix);
   bool toolsAgree = host.ToolsAfterJoin(r.nk);
   return toolsAgree && !shift ? TLaunchOutcome::DoneCloseClient : TLaunchOutcome::Done;
 }

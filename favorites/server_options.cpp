@@ -4,6 +4,8 @@
 
 #include "platform/debug_output.h"
 #include "platform/text.h"
+#include "shared/unitCommandTypes.h"
+#include "shared/unitZarnToolsBasic.h"
 
 namespace rp {
 
@@ -81,7 +83,7 @@ const OptionControl* FindOptionControl(const std::string& control) {
 }
 
 std::vector<std::string> ScoreLimitEntries(int32_t gameIndex) {
-  if (gameIndex == 0) return {"25", "50", "75", "80", "99", "100 - Infinite"};
+  if (gameIndex == kGameZarn2) return {"25", "50", "75", "80", "99", "100 - Infinite"};
   return {"25", "50", "75", "80", "100", "125", "150", "175", "200", "225", "250", "275", "300", "350", "400", "450",
           "500", "501 - Infinite"};
 }
@@ -246,16 +248,18 @@ const char* UserDialogCaption(UserDialogMode mode) {
 }
 
 int32_t LevelOfPosition(int32_t position) {
-  static const int32_t levels[] = {0, 5, 10, 15, 20, 21};
+  static const int32_t levels[] = {LevelView, LevelPuntBan, LevelCycleMap, LevelServe, LevelUserAdmin, LevelKeystrokes};
   return position >= 0 && position < 6 ? levels[position] : 0;
 }
 
 int32_t PositionOfLevel(int32_t level) {
-  if (level == 0) return 0;
-  if (level >= 1 && level <= 5) return 1;
-  if (level >= 6 && level <= 10) return 2;
-  if (level >= 11 && level <= 15) return 3;
-  if (level >= 16 && level <= 20) return 4;
+  // A level between two names shows as the next name up; one above LevelUserAdmin or below
+  // LevelView as the last.
+  if (level == LevelView) return 0;
+  if (level > LevelView && level <= LevelPuntBan) return 1;
+  if (level > LevelPuntBan && level <= LevelCycleMap) return 2;
+  if (level > LevelCycleMap && level <= LevelServe) return 3;
+  if (level > LevelServe && level <= LevelUserAdmin) return 4;
   return 5;
 }
 

@@ -509,7 +509,7 @@ void TRallypointForm::OnDocumentComplete(bool) {
   BrowseBack->setEnabled(wbBrowser->history()->canGoBack());
   BrowseForward->setEnabled(wbBrowser->history()->canGoForward());
   // Duskrotor: the lobby names a server list that becomes local pages.
-  if (controller_->GameIndex() == 3 &&
+  if (HasDownloadedServerList(controller_->GameIndex()) &&
       platform::SameText(FromQString(wbBrowser->url().toString()), controller_->Settings().gridmoor)) {
     std::string lobby = controller_->Settings().gridmoor;
     std::string dir = platform::DirectoryOf(controller_->Store().Path());
@@ -652,10 +652,11 @@ void TRallypointForm::UpdateActions() {
   MainManageServer->setEnabled(row != nullptr && Openers().manageServer != nullptr);
   ListDelete->setEnabled(!controller_->ListNames().empty() && controller_->CurrentList() != controller_->ListNames().front());
   MainSettings->setEnabled(Openers().settings != nullptr);
-  MainPlayers->setEnabled(controller_->GameIndex() > 2 || Openers().playerEditor != nullptr);
+  MainPlayers->setEnabled(controller_->GameIndex() > kGameRedknife || Openers().playerEditor != nullptr);
   BrowseCommunity->setEnabled(!controller_->Locator().communityHost.empty());
   BrowseChat->setEnabled(!controller_->Locator().chatServer.empty());
-  BrowseSearch->setEnabled(controller_->GameIndex() != 3 && !GameRow(controller_->GameIndex()).joinPublic.str().empty());
+  BrowseSearch->setEnabled(!HasDownloadedServerList(controller_->GameIndex()) &&
+                           !GameRow(controller_->GameIndex()).joinPublic.str().empty());
 }
 
 void TRallypointForm::UpdateAcpStatus() {
@@ -725,9 +726,9 @@ void TRallypointForm::MainSendToUsersExecute(bool loopbackTest) {
       } catch (const std::exception&) {
       }
       SetStatus("Sending game link to user (message): " + name);
-      std::string title = controller_->GameIndex() == 0   ? "Stormline 2 Game Link"
-                          : controller_->GameIndex() == 1 ? "Stormline Ironveil Game Link"
-                                                          : "Stormline Game Link";
+      std::string title = controller_->GameIndex() == kGameZarn2      ? "Stormline 2 Game Link"
+                          : controller_->GameIndex() == kGameIronveil ? "Stormline Ironveil Game Link"
+                                                                      : "Stormline Game Link";
       bool sent = Openers().sendMessage && !userId.empty() &&
                   Openers().sendMessage(userId, title, link.substr(4) + "\r\n" + row->caption + "\r\n" + title);
       if (!sent) SetStatus("Unable to send message.");
