@@ -100,41 +100,41 @@ int32_t CommandClient::CheckedCount(const TCommandReply& reply) const {
 void CommandClient::Simple(int32_t command, int replyRetries) { Transact(NewRequest(command), {}, replyRetries); }
 
 int32_t CommandClient::Login(const std::string& name, const std::string& password) {
-  TCommandRequest r = NewRequest(cmdLogin);
-  SetRequestText(r, 8, 32, name);
-  SetRequestText(r, 40, 32, password);
-  return Transact(r).Value;
+  auto r = NewRequestAs<TLoginRequest>(cmdLogin);
+  SetField(r.Name, name);
+  SetField(r.Password, password);
+  return Transact(AsRequest(r)).Value;
 }
 
 void CommandClient::NoOp() { Simple(cmdNoOp); }
 
 void CommandClient::SendMessage(int32_t team, const std::string& text) {
-  TCommandRequest r = NewRequest(cmdSendMessage);
-  SetRequestInt(r, 8, team);
-  SetRequestText(r, 12, 244, text);
-  Transact(r);
+  auto r = NewRequestAs<TSendMessageRequest>(cmdSendMessage);
+  r.Team = team;
+  SetField(r.Text, text);
+  Transact(AsRequest(r));
 }
 
 void CommandClient::SendKeystrokes(const std::string& keys) {
-  TCommandRequest r = NewRequest(cmdSendKeystrokes);
-  SetRequestText(r, 8, 248, keys);
-  Transact(r);
+  auto r = NewRequestAs<TSendKeystrokesRequest>(cmdSendKeystrokes);
+  SetField(r.Keys, keys);
+  Transact(AsRequest(r));
 }
 
 void CommandClient::CycleMap() { Simple(cmdCycleMap); }
 
 void CommandClient::PuntBanPlayer(int32_t player, bool ban, const std::string& reason) {
-  TCommandRequest r = NewRequest(cmdPuntBanPlayer);
-  SetRequestInt(r, 8, player);
-  SetRequestInt(r, 12, ban ? 1 : 0);
-  SetRequestText(r, 16, 240, reason);
-  Transact(r);
+  auto r = NewRequestAs<TPuntBanPlayerRequest>(cmdPuntBanPlayer);
+  r.Player = player;
+  r.Ban = ban ? 1 : 0;
+  SetField(r.Reason, reason);
+  Transact(AsRequest(r));
 }
 
 void CommandClient::StartServing(int32_t gameMode, const std::vector<OptionValue>& options) {
-  TCommandRequest r = NewRequest(cmdStartServing);
-  SetRequestInt(r, 8, gameMode);
-  SetRequestInt(r, 16, static_cast<int32_t>(options.size()));
+  auto r = NewRequestAs<TStartServingRequest>(cmdStartServing);
+  r.GameMode = gameMode;
+  r.OptionCount = static_cast<int32_t>(options.size());
   std::string follow;
   for (const auto& o : options) {
     TOptionRecord rec;
@@ -142,15 +142,15 @@ void CommandClient::StartServing(int32_t gameMode, const std::vector<OptionValue
     SetField(rec.Value, o.value);
     follow += Bytes(rec);
   }
-  Transact(r, follow, ClientStartServingRetries);
+  Transact(AsRequest(r), follow, ClientStartServingRetries);
 }
 
 void CommandClient::StopServing() { Simple(cmdStopServing, ClientStopServingRetries); }
 
 std::vector<OptionValue> CommandClient::GetGameOptions(int32_t gameMode) {
-  TCommandRequest r = NewRequest(cmdGetGameOptions);
-  SetRequestInt(r, 8, gameMode);
-  int32_t n = CheckedCount(ListTransact(r));
+  auto r = NewRequestAs<TGameModeRequest>(cmdGetGameOptions);
+  r.GameMode = gameMode;
+  int32_t n = CheckedCount(ListTransact(AsRequest(r)));
   std::vector<OptionValue> out;
   for (int32_t i = 0; i < n; ++i) {
     TOptionRecord rec;
@@ -166,10 +166,10 @@ void CommandClient::PuntLog() { Simple(cmdPuntLog); }
 void CommandClient::SaveScores() { Simple(cmdSaveScores); }
 
 std::vector<TMapRecord> CommandClient::GetMapList(int32_t gameMode, int32_t mapType) {
-  TCommandRequest r = NewRequest(cmdGetMapList);
-  SetRequestInt(r, 8, gameMode);
-  SetRequestInt(r, 12, mapType);
-  int32_t n = CheckedCount(ListTransact(r));
+  auto r = NewRequestAs<TGetMapListRequest>(cmdGetMapList);
+  r.GameMode = gameMode;
+  r.MapType = mapType;
+  int32_t n = CheckedCount(ListTransact(AsRequest(r)));
   std::vector<TMapRecord> out(static_cast<size_t>(n));
   if (n > 0) ReceiveRaw(out.data(), n * static_cast<int>(sizeof(TMapRecord)), ClientRecordRetries);
   return out;
@@ -188,18 +188,18 @@ TMapUpdateRecord MakeMapUpdateRecord(const TMapRecord& map, bool enable) {
 }
 
 void CommandClient::UpdateMaps(int32_t gameMode, const std::vector<TMapUpdateRecord>& maps) {
-  TCommandRequest r = NewRequest(cmdUpdateMaps);
-  SetRequestInt(r, 8, static_cast<int32_t>(maps.size()));
-  SetRequestInt(r, 12, gameMode);
+  auto r = NewRequestAs<TUpdateMapsRequest>(cmdUpdateMaps);
+  r.RecordCount = static_cast<int32_t>(maps.size());
+  r.GameMode = gameMode;
   std::string follow;
   for (const auto& m : maps) follow += Bytes(m);
-  Transact(r, follow);
+  Transact(AsRequest(r), follow);
 }
 
 std::vector<GameInstance> CommandClient::GetGameInstances(int32_t gameMode) {
-  TCommandRequest r = NewRequest(cmdGetGameInstances);
-  SetRequestInt(r, 8, gameMode);
-  int32_t n = CheckedCount(ListTransact(r, true));
+  auto r = NewRequestAs<TGameModeRequest>(cmdGetGameInstances);
+  r.GameMode = gameMode;
+  int32_t n = CheckedCount(ListTransact(AsRequest(r), true));
   std::vector<GameInstance> out;
   for (int32_t i = 0; i < n; ++i) {
     TGameInstanceRecord rec;
@@ -210,9 +210,9 @@ std::vector<GameInstance> CommandClient::GetGameInstances(int32_t gameMode) {
 }
 
 void CommandClient::SetGameInstance(uint32_t window) {
-  TCommandRequest r = NewRequest(cmdSetGameInstance);
-  SetRequestInt(r, 8, static_cast<int32_t>(window));
-  Transact(r);
+  auto r = NewRequestAs<TSetGameInstanceRequest>(cmdSetGameInstance);
+  r.WindowHandle = window;
+  Transact(AsRequest(r));
 }
 
 std::vector<std::string> CommandClient::GetStandardMessages() {
@@ -227,16 +227,16 @@ std::vector<std::string> CommandClient::GetStandardMessages() {
 }
 
 void CommandClient::InvokeStandardMessage(const std::string& name) {
-  TCommandRequest r = NewRequest(cmdInvokeStandardMessage);
-  SetRequestText(r, 8, 248, name);
-  Transact(r, {}, ClientInvokeMessageRetries);
+  auto r = NewRequestAs<TInvokeStandardMessageRequest>(cmdInvokeStandardMessage);
+  SetField(r.Name, name);
+  Transact(AsRequest(r), {}, ClientInvokeMessageRetries);
 }
 
 std::vector<PlayerEntry> CommandClient::GetPlayerList(uint32_t window, int32_t gameMode) {
-  TCommandRequest r = NewRequest(cmdGetPlayerList);
-  SetRequestInt(r, 8, static_cast<int32_t>(window));
-  SetRequestInt(r, 12, gameMode);
-  int32_t n = CheckedCount(ListTransact(r, true));
+  auto r = NewRequestAs<TGetPlayerListRequest>(cmdGetPlayerList);
+  r.WindowHandle = window;
+  r.GameMode = gameMode;
+  int32_t n = CheckedCount(ListTransact(AsRequest(r), true));
   std::vector<PlayerEntry> out;
   for (int32_t i = 0; i < n; ++i) {
     TPlayerRecord rec;
@@ -274,46 +274,46 @@ std::vector<UserEntry> CommandClient::GetUserList() {
 }
 
 void CommandClient::AddUser(const std::string& name, const std::string& password, int32_t level) {
-  TCommandRequest r = NewRequest(cmdAddUser);
-  SetRequestText(r, 8, 32, name);
-  SetRequestText(r, 40, 32, password);
-  SetRequestInt(r, 72, level);
-  Transact(r);
+  auto r = NewRequestAs<TAddUserRequest>(cmdAddUser);
+  SetField(r.Name, name);
+  SetField(r.Password, password);
+  r.Level = level;
+  Transact(AsRequest(r));
 }
 
 void CommandClient::DeleteUser(const std::string& name) {
-  TCommandRequest r = NewRequest(cmdDeleteUser);
-  SetRequestText(r, 8, 32, name);
-  Transact(r);
+  auto r = NewRequestAs<TDeleteUserRequest>(cmdDeleteUser);
+  SetField(r.Name, name);
+  Transact(AsRequest(r));
 }
 
 void CommandClient::ChangeUserLevel(const std::string& name, int32_t level) {
-  TCommandRequest r = NewRequest(cmdChangeUserLevel);
-  SetRequestText(r, 8, 32, name);
-  SetRequestInt(r, 40, level);
-  Transact(r);
+  auto r = NewRequestAs<TChangeUserLevelRequest>(cmdChangeUserLevel);
+  SetField(r.Name, name);
+  r.Level = level;
+  Transact(AsRequest(r));
 }
 
 void CommandClient::ChangeUserPassword(const std::string& name, const std::string& password) {
-  TCommandRequest r = NewRequest(cmdChangeUserPassword);
-  SetRequestText(r, 8, 32, name);
-  SetRequestText(r, 40, 32, password);
-  Transact(r);
+  auto r = NewRequestAs<TChangeUserPasswordRequest>(cmdChangeUserPassword);
+  SetField(r.Name, name);
+  SetField(r.Password, password);
+  Transact(AsRequest(r));
 }
 
 std::string CommandClient::LockServer(const std::string& name, int32_t action) {
-  TCommandRequest r = NewRequest(cmdLockServer);
-  SetRequestText(r, 8, 32, name);
-  SetRequestInt(r, 40, action);
-  return GetField(Transact(r).Text);
+  auto r = NewRequestAs<TLockServerRequest>(cmdLockServer);
+  SetField(r.Name, name);
+  r.Action = action;
+  return GetField(Transact(AsRequest(r)).Text);
 }
 
 void CommandClient::SendExtended(int32_t number, const std::string& data) {
-  TCommandRequest r = NewRequest(cmdExtended);
-  SetRequestInt(r, 8, number);
-  SetRequestInt(r, 12, static_cast<int32_t>(data.size()));
+  auto r = NewRequestAs<TExtendedRequest>(cmdExtended);
+  r.Number = number;
+  r.Length = static_cast<int32_t>(data.size());
   size_t inlineBytes = std::min<size_t>(data.size(), ExtendedInlineDataSize);
-  std::memcpy(r.Payload + 8, data.data(), inlineBytes);
+  std::memcpy(r.Data, data.data(), inlineBytes);
   std::string out = Bytes(r) + data.substr(inlineBytes);
   Send(out.data(), static_cast<int>(out.size()));
 }

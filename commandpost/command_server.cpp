@@ -347,8 +347,9 @@ void CommandServer::Execute(CommandContext& ctx) {
 // ---- built-in commands ----
 
 void CommandServer::Login(CommandContext& ctx) {
-  std::string name = RequestText(ctx.request, 8, 32);
-  std::string password = RequestText(ctx.request, 40, 32);
+  auto request = RequestAs<TLoginRequest>(ctx.request);
+  std::string name = GetField(request.Name);
+  std::string password = GetField(request.Password);
   TUserInfo user = post_.LookupUser(name);
   ctx.Log("Login: " + user.Name + ":" + std::to_string(user.Level));
   // The line above carries the stored level even when the login fails; say so, so that a wrong
@@ -404,16 +405,19 @@ void CommandServer::GetUserList(CommandContext& ctx) {
 }
 
 void CommandServer::AddUser(CommandContext& ctx) {
-  AddUserEntry(post_, RequestText(ctx.request, 8, 32), RequestText(ctx.request, 40, 32), RequestInt(ctx.request, 72),
+  auto request = RequestAs<TAddUserRequest>(ctx.request);
+  AddUserEntry(post_, GetField(request.Name), GetField(request.Password), request.Level,
                [&ctx](const std::string& l) { ctx.Log(l); });
 }
 
 void CommandServer::DeleteUser(CommandContext& ctx) {
-  DeleteUserEntry(post_, RequestText(ctx.request, 8, 32), [&ctx](const std::string& l) { ctx.Log(l); });
+  auto request = RequestAs<TDeleteUserRequest>(ctx.request);
+  DeleteUserEntry(post_, GetField(request.Name), [&ctx](const std::string& l) { ctx.Log(l); });
 }
 
 void CommandServer::ChangeUserLevel(CommandContext& ctx) {
-  if (!ChangeUserLevelEntry(post_, ctx.session.user, RequestText(ctx.request, 8, 32), RequestInt(ctx.request, 40),
+  auto request = RequestAs<TChangeUserLevelRequest>(ctx.request);
+  if (!ChangeUserLevelEntry(post_, ctx.session.user, GetField(request.Name), request.Level,
                             [&ctx](const std::string& l) { ctx.Log(l); })) {
     ctx.Fail(msgUserDoesNotExist);
     return;
@@ -422,9 +426,10 @@ void CommandServer::ChangeUserLevel(CommandContext& ctx) {
 }
 
 void CommandServer::ChangeUserPassword(CommandContext& ctx) {
-  std::string name = RequestText(ctx.request, 8, 32);
+  auto request = RequestAs<TChangeUserPasswordRequest>(ctx.request);
+  std::string name = GetField(request.Name);
   if (!ctx.RequireLevel(IsOwnUser(ctx.session.user, name) ? LevelView : LevelUserAdmin)) return;
-  if (!ChangeUserPasswordEntry(post_, ctx.session.user, name, RequestText(ctx.request, 40, 32),
+  if (!ChangeUserPasswordEntry(post_, ctx.session.user, name, GetField(request.Password),
                                [&ctx](const std::string& l) { ctx.Log(l); })) {
     ctx.Fail(msgUserDoesNotExist);
     return;
@@ -433,8 +438,9 @@ void CommandServer::ChangeUserPassword(CommandContext& ctx) {
 }
 
 void CommandServer::LockServer(CommandContext& ctx) {
-  std::string name = RequestText(ctx.request, 8, 32);
-  int32_t action = RequestInt(ctx.request, 40);
+  auto request = RequestAs<TLockServerRequest>(ctx.request);
+  std::string name = GetField(request.Name);
+  int32_t action = request.Action;
   int32_t level = action == LockActionLock ? LevelServe : action == LockActionUnlock ? LevelKeystrokes : LevelView;
   if (!ctx.RequireLevel(level)) return;
   if (action < LockActionQuery || action > LockActionUnlock) {
@@ -481,8 +487,9 @@ void CommandServer::GetStandardMessages(CommandContext& ctx) {
 }
 
 void CommandServer::Extended(CommandContext& ctx) {
-  int32_t number = RequestInt(ctx.request, 8);
-  int32_t length = RequestInt(ctx.request, 12);
+  auto request = RequestAs<TExtendedRequest>(ctx.request);
+  int32_t number = request.Number;
+  int32_t length = request.Length;
   if (length < 0 || length > options_.maxExtendedLength) {
     // The rest of the data cannot be skipped safely, so the stream is out of step: close.
     ctx.Fail(msgExtendedTooLong);
@@ -492,7 +499,7 @@ void CommandServer::Extended(CommandContext& ctx) {
   }
   std::string data(static_cast<size_t>(length), '\0');
   size_t inlineBytes = std::min<size_t>(data.size(), ExtendedInlineDataSize);
-  std::memcpy(data.data(), ctx.request.Payload + 8, inlineBytes);
+  std::memcpy(data.data(), request.Data, inlineBytes);
   if (data.size() > inlineBytes) ctx.Receive(data.data() + inlineBytes, static_cast<int>(data.size() - inlineBytes));
   std::vector<ExtendedCommandHandler> handlers;
   {

@@ -165,8 +165,63 @@ struct TUserListBlock {
   TUserRecord First;
 };
 
-// Requests of the game-control commands: the 256-byte request seen through each command's
-// payload layout.
+// Requests: the 256-byte request seen through each command's payload layout.
+struct TLoginRequest {
+  int32_t Size;
+  int32_t Command;
+  char Name[32];
+  char Password[32];
+  uint8_t Unused[184];
+};
+
+struct TAddUserRequest {
+  int32_t Size;
+  int32_t Command;
+  char Name[32];
+  char Password[32];
+  int32_t Level;
+  uint8_t Unused[180];
+};
+
+struct TDeleteUserRequest {
+  int32_t Size;
+  int32_t Command;
+  char Name[32];
+  uint8_t Unused[216];
+};
+
+struct TChangeUserLevelRequest {
+  int32_t Size;
+  int32_t Command;
+  char Name[32];
+  int32_t Level;
+  uint8_t Unused[212];
+};
+
+struct TChangeUserPasswordRequest {
+  int32_t Size;
+  int32_t Command;
+  char Name[32];
+  char Password[32];
+  uint8_t Unused[184];
+};
+
+struct TLockServerRequest {
+  int32_t Size;
+  int32_t Command;
+  char Name[32];
+  int32_t Action;  // LockActionQuery, LockActionLock, LockActionUnlock
+  uint8_t Unused[212];
+};
+
+struct TExtendedRequest {
+  int32_t Size;
+  int32_t Command;
+  int32_t Number;
+  int32_t Length;  // all data bytes: the first ExtendedInlineDataSize here, the rest follow the request
+  uint8_t Data[240];
+};
+
 struct TSendMessageRequest {
   int32_t Size;
   int32_t Command;
@@ -253,6 +308,16 @@ static_assert(sizeof(TGameInstanceRecord) == 40);
 static_assert(sizeof(TPlayerRecord) == 36);
 static_assert(sizeof(TMessageNameRecord) == 64);
 static_assert(sizeof(TUserListBlock) == 52);
+static_assert(sizeof(TLoginRequest) == 256 && offsetof(TLoginRequest, Name) == 8 &&
+              offsetof(TLoginRequest, Password) == 40);
+static_assert(sizeof(TAddUserRequest) == 256 && offsetof(TAddUserRequest, Password) == 40 &&
+              offsetof(TAddUserRequest, Level) == 72);
+static_assert(sizeof(TDeleteUserRequest) == 256 && offsetof(TDeleteUserRequest, Name) == 8);
+static_assert(sizeof(TChangeUserLevelRequest) == 256 && offsetof(TChangeUserLevelRequest, Level) == 40);
+static_assert(sizeof(TChangeUserPasswordRequest) == 256 && offsetof(TChangeUserPasswordRequest, Password) == 40);
+static_assert(sizeof(TLockServerRequest) == 256 && offsetof(TLockServerRequest, Action) == 40);
+static_assert(sizeof(TExtendedRequest) == 256 && offsetof(TExtendedRequest, Length) == 12 &&
+              offsetof(TExtendedRequest, Data) == 16 && sizeof(TExtendedRequest::Data) == ExtendedInlineDataSize);
 static_assert(sizeof(TSendMessageRequest) == 256 && offsetof(TSendMessageRequest, Text) == 12);
 static_assert(sizeof(TSendKeystrokesRequest) == 256);
 static_assert(sizeof(TPuntBanPlayerRequest) == 256 && offsetof(TPuntBanPlayerRequest, Reason) == 16);
@@ -283,6 +348,11 @@ TCommandRequest AsRequest(const T& typed) {
 
 // A fresh request: zero-filled, size 256, the given command.
 TCommandRequest NewRequest(int32_t command);
+// The same in a command's layout.
+template <class T>
+T NewRequestAs(int32_t command) {
+  return RequestAs<T>(NewRequest(command));
+}
 // A fresh reply: zero-filled, size 256.
 TCommandReply NewReply();
 
