@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 #include "platform/net.h"
 
@@ -19,6 +20,13 @@ std::string Bytes(const T& v) {
 }
 
 }  // namespace
+
+void PrintTo(const OptionValue& v, std::ostream* out) { *out << "{\"" << v.name << "\" = \"" << v.value << "\"}"; }
+void PrintTo(const UserEntry& v, std::ostream* out) { *out << "{\"" << v.name << "\", level " << v.level << "}"; }
+void PrintTo(const GameInstance& v, std::ostream* out) {
+  *out << "{window " << v.window << ", \"" << v.serverName << "\"}";
+}
+void PrintTo(const PlayerEntry& v, std::ostream* out) { *out << "{slot " << v.slot << ", \"" << v.name << "\"}"; }
 
 CommandClient::~CommandClient() {
   if (fd_ >= 0) ::close(fd_);

@@ -3,6 +3,7 @@
 // connection, one request and its answer at a time. Failures raise ECommandError with the
 // server's text, the socket routines' texts or "Invalid response from control server.".
 #include <cstdint>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,19 +26,28 @@ class ECommandError : public std::runtime_error {
 
 struct OptionValue {
   std::string name, value;
+  bool operator==(const OptionValue&) const = default;
 };
 struct UserEntry {
   std::string name;
   int32_t level = -1;
+  bool operator==(const UserEntry&) const = default;
 };
 struct GameInstance {
   uint32_t window = 0;
   std::string serverName;
+  bool operator==(const GameInstance&) const = default;
 };
 struct PlayerEntry {
   int32_t slot = 0;
   std::string name;
+  bool operator==(const PlayerEntry&) const = default;
 };
+// Readable test failures: GoogleTest prints the records through these.
+void PrintTo(const OptionValue& v, std::ostream* out);
+void PrintTo(const UserEntry& v, std::ostream* out);
+void PrintTo(const GameInstance& v, std::ostream* out);
+void PrintTo(const PlayerEntry& v, std::ostream* out);
 
 // The record the administration client sends for a map whose check box changed: the map's current
 // SavedAttributes at 36 and its current Attributes at 40, so that the server swaps the two words.

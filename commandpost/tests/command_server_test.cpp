@@ -129,15 +129,6 @@ class CommandServerTest : public ::testing::Test {
     return c;
   }
   std::string Log() { return platform::ReadFileBytes(post_->LogPath()); }
-  template <typename F>
-  std::string ErrorOf(F f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
-  }
 
   std::string dir_;
   std::unique_ptr<CommandPost> post_;
@@ -195,8 +186,8 @@ TEST_F(CommandServerTest, LevelRefusalRepliesThenClosesTheConnection) {
     EXPECT_TRUE(c.ClosedByServer());
   }
   auto mod = Client("mod", "mod-pw");
-  EXPECT_EQ(ErrorOf([&] { mod->AddUser("x", "y", 1); }), "Insufficient user level.");
-  EXPECT_NE(ErrorOf([&] { mod->NoOp(); }), "");  // closed
+  EXPECT_EQ(testing::ErrorText([&] { mod->AddUser("x", "y", 1); }), "Insufficient user level.");
+  EXPECT_NE(testing::ErrorText([&] { mod->NoOp(); }), testing::kNoError);  // closed
   std::string log = Log();
   EXPECT_NE(log.find("^mod^127.0.0.1]: Denied due to required level: 20\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("^^127.0.0.1]: Disconnect without login\r\n"), std::string::npos);
@@ -221,9 +212,9 @@ TEST_F(CommandServerTest, ShortSizeFieldIsRefusedAndTheConnectionStays) {
 
 TEST_F(CommandServerTest, UnknownReservedAndGameCommandsFailButKeepTheConnection) {
   auto c = Client("admin", "Admin-Pw");
-  EXPECT_EQ(ErrorOf([&] { c->Transact(NewRequest(0x7777)); }), "Invalid command request.");
-  EXPECT_EQ(ErrorOf([&] { c->Transact(NewRequest(cmdReserved)); }), "Not implemented.");
-  EXPECT_EQ(ErrorOf([&] { c->CycleMap(); }), "Invalid command request.");
+  EXPECT_EQ(testing::ErrorText([&] { c->Transact(NewRequest(0x7777)); }), "Invalid command request.");
+  EXPECT_EQ(testing::ErrorText([&] { c->Transact(NewRequest(cmdReserved)); }), "Not implemented.");
+  EXPECT_EQ(testing::ErrorText([&] { c->CycleMap(); }), "Invalid command request.");
   try {
     c->GetGameInstances(0);
     FAIL();
@@ -261,14 +252,14 @@ TEST_F(CommandServerTest, BusyCommandIsRefusedWhileAnotherHoldsTheFlag) {
   auto holder = std::async(std::launch::async, [&] { first->SendMessage(0, "hello"); });
   entered.get_future().wait();
   auto second = Client("admin", "Admin-Pw");
-  EXPECT_EQ(ErrorOf([&] { second->CycleMap(); }), "Server is busy with an executing command.");
-  EXPECT_EQ(ErrorOf([&] { second->SendMessage(1, "x"); }), "Server is busy with an executing command.");
+  EXPECT_EQ(testing::ErrorText([&] { second->CycleMap(); }), "Server is busy with an executing command.");
+  EXPECT_EQ(testing::ErrorText([&] { second->SendMessage(1, "x"); }), "Server is busy with an executing command.");
   EXPECT_NO_THROW(second->NoOp());
   EXPECT_NO_THROW(second->GetUserList());
   release.set_value();
   holder.get();
   EXPECT_FALSE(post_->Busy().IsSet());
-  EXPECT_EQ(ErrorOf([&] { second->CycleMap(); }), "Invalid command request.");
+  EXPECT_EQ(testing::ErrorText([&] { second->CycleMap(); }), "Invalid command request.");
 }
 
 TEST_F(CommandServerTest, RefusedBusyCommandNeverHoldsTheFlag) {
@@ -287,7 +278,7 @@ TEST_F(CommandServerTest, RefusedBusyCommandNeverHoldsTheFlag) {
     EXPECT_STREQ(anonymous.Reply().Text, "Insufficient user level.");
   }
   auto mod = Client("mod", "mod-pw");
-  EXPECT_EQ(ErrorOf([&] { mod->SendKeystrokes("x"); }), "Insufficient user level.");
+  EXPECT_EQ(testing::ErrorText([&] { mod->SendKeystrokes("x"); }), "Insufficient user level.");
   post_->SetLogListener(nullptr);
   EXPECT_EQ(refusals.load(), 2);
   EXPECT_EQ(heldDuringRefusal.load(), 0);
@@ -347,17 +338,17 @@ TEST_F(CommandServerTest, UserCommandsThroughTheClient) {
 
   ua->ChangeUserLevel("newguy", 12);
   EXPECT_EQ(post_->LookupUser("newguy").Level, 12);
-  EXPECT_EQ(ErrorOf([&] { ua->ChangeUserLevel("ghost", 3); }), "User does not exist");
-  EXPECT_EQ(ErrorOf([&] { ua->ChangeUserPassword("ghost", "x"); }), "User does not exist");
+  EXPECT_EQ(testing::ErrorText([&] { ua->ChangeUserLevel("ghost", 3); }), "User does not exist");
+  EXPECT_EQ(testing::ErrorText([&] { ua->ChangeUserPassword("ghost", "x"); }), "User does not exist");
   EXPECT_EQ(post_->LookupUser("ghost").Level, -1);
 
   ua->ChangeUserPassword("newguy", "second");
-  EXPECT_EQ(ErrorOf([&] { Client("newguy", "Pass,Word"); }), "Unable to login as user.");
+  EXPECT_EQ(testing::ErrorText([&] { Client("newguy", "Pass,Word"); }), "Unable to login as user.");
   {
     // Own password at level 0; someone else's needs level 20 and closes the connection.
     auto v = Client("viewer", "view-pw");
     v->ChangeUserPassword("VIEWER", "new-view");
-    EXPECT_EQ(ErrorOf([&] { v->ChangeUserPassword("newguy", "x"); }), "Insufficient user level.");
+    EXPECT_EQ(testing::ErrorText([&] { v->ChangeUserPassword("newguy", "x"); }), "Insufficient user level.");
   }
   EXPECT_NO_THROW(Client("viewer", "new-view"));
 
@@ -368,13 +359,13 @@ TEST_F(CommandServerTest, UserCommandsThroughTheClient) {
   auto me = std::find_if(online.begin(), online.end(), [](const TUserInfo& u) { return u.Name == "useradmin"; });
   ASSERT_NE(me, online.end());
   EXPECT_EQ(me->Level, 5);
-  EXPECT_EQ(ErrorOf([&] { ua->AddUser("x", "y", 1); }), "Insufficient user level.");
+  EXPECT_EQ(testing::ErrorText([&] { ua->AddUser("x", "y", 1); }), "Insufficient user level.");
 
   auto admin = Client("admin", "Admin-Pw");
   admin->AddUser("newguy", "", -1);  // a negative level removes
   EXPECT_EQ(post_->LookupUser("newguy").Level, -1);
   admin->DeleteUser("not-there");
-  EXPECT_EQ(ErrorOf([&] { admin->AddUser("bad\r\n[Config]", "x", 1); }), "Invalid user name.");
+  EXPECT_EQ(testing::ErrorText([&] { admin->AddUser("bad\r\n[Config]", "x", 1); }), "Invalid user name.");
   std::string ini = platform::ReadFileBytes(dir_ + "/commandpost.ini");
   for (const char* secret : {"Pass,Word", "second", "new-view"}) EXPECT_EQ(ini.find(secret), std::string::npos);
 }
@@ -384,26 +375,26 @@ TEST_F(CommandServerTest, LockRules) {
   auto op = Client("op", "op-pw");           // 15
   auto mod = Client("mod", "mod-pw");        // 5
   EXPECT_EQ(mod->LockServer("", LockActionQuery), "");
-  EXPECT_EQ(ErrorOf([&] { op->LockServer("nobody", LockActionLock); }), "Unable to locate designated user.");
-  EXPECT_EQ(ErrorOf([&] { op->LockServer("mod", LockActionLock); }),
+  EXPECT_EQ(testing::ErrorText([&] { op->LockServer("nobody", LockActionLock); }), "Unable to locate designated user.");
+  EXPECT_EQ(testing::ErrorText([&] { op->LockServer("mod", LockActionLock); }),
             "Specified user does not have sufficient rights to become locked user.");
   EXPECT_EQ(op->LockServer("OP", LockActionLock), "op");
   EXPECT_EQ(mod->LockServer("", LockActionQuery), "op");
-  EXPECT_EQ(ErrorOf([&] { admin->LockServer("", 7); }), "Unknown action requested. Version mismatch?");
+  EXPECT_EQ(testing::ErrorText([&] { admin->LockServer("", 7); }), "Unknown action requested. Version mismatch?");
 
   // While locked: the locked user and users above 20 log in, others are refused and closed.
   EXPECT_NO_THROW(Client("op", "op-pw"));
   EXPECT_NO_THROW(Client("admin", "Admin-Pw"));
-  EXPECT_EQ(ErrorOf([&] { Client("useradmin", "ua-pw"); }), "Server is currently locked for single use.");
+  EXPECT_EQ(testing::ErrorText([&] { Client("useradmin", "ua-pw"); }), "Server is currently locked for single use.");
 
   // A level-15 session that is not the locked user may not move the lock.
   platform::IniFile(dir_ + "/commandpost.ini").WriteString("Users", "op2", HashPassword("p2", 1000) + ",15");
   EXPECT_EQ(admin->LockServer("", LockActionUnlock), "");
   auto op2b = Client("op2", "p2");
   EXPECT_EQ(op2b->LockServer("op2", LockActionLock), "op2");
-  EXPECT_EQ(ErrorOf([&] { op->LockServer("op", LockActionLock); }),
+  EXPECT_EQ(testing::ErrorText([&] { op->LockServer("op", LockActionLock); }),
             "You do not have sufficient rights to change locked user.");
-  EXPECT_EQ(ErrorOf([&] { op->LockServer("", LockActionUnlock); }), "Insufficient user level.");
+  EXPECT_EQ(testing::ErrorText([&] { op->LockServer("", LockActionUnlock); }), "Insufficient user level.");
   EXPECT_EQ(admin->LockServer("", LockActionUnlock), "");
   EXPECT_EQ(post_->LockedUser(), "");
 }
@@ -520,7 +511,7 @@ TEST_F(CommandIdleServerTest, QuietConnectionIsClosedAfter240IdleTries) {
 TEST_F(CommandServerTest, StopClosesOpenSessions) {
   auto c = Client("admin", "Admin-Pw");
   server_->Stop();
-  EXPECT_NE(ErrorOf([&] { c->NoOp(); }), "");
+  EXPECT_NE(testing::ErrorText([&] { c->NoOp(); }), testing::kNoError);
   EXPECT_EQ(server_->ConnectionCount(), 0u);
 }
 

@@ -145,12 +145,8 @@ TEST_F(GameCommandsE2E, InstancesPlayersChatPuntBanAndStopOnTwoServers) {
   b_.Start("gameB", "Bravo Field", "Crow");
   auto admin = Client("admin", "pw");
 
-  auto instances = admin->GetGameInstances(0);
-  ASSERT_EQ(instances.size(), 2u);
-  EXPECT_EQ(instances[0].window, a_.window);
-  EXPECT_EQ(instances[0].serverName, "Alpha Base");
-  EXPECT_EQ(instances[1].window, b_.window);
-  EXPECT_EQ(instances[1].serverName, "Bravo Field");
+  EXPECT_EQ(admin->GetGameInstances(0),
+            (std::vector<GameInstance>{{a_.window, "Alpha Base"}, {b_.window, "Bravo Field"}}));
   EXPECT_TRUE(admin->GetGameInstances(1).empty());
   EXPECT_TRUE(admin->GetGameInstances(9).empty());  // checked, not looked up
   admin->GetGameInstances(0);  // the session's game mode again
@@ -160,8 +156,7 @@ TEST_F(GameCommandsE2E, InstancesPlayersChatPuntBanAndStopOnTwoServers) {
   EXPECT_EQ(players[0].name, "Crow");
   players = admin->GetPlayerList(0, 0);  // the first server
   ASSERT_EQ(players.size(), 3u);
-  EXPECT_EQ(players[1].slot, 1);
-  EXPECT_EQ(players[1].name, "Red Fox");
+  EXPECT_EQ(players[1], (PlayerEntry{1, "Red Fox"}));
 
   // Without a chosen target the first server gets the chat; after SetGameInstance the second.
   admin->SendMessage(0, "hello everybody");

@@ -42,15 +42,6 @@ class StoreTest : public ::testing::Test {
     return *store_;
   }
   std::string FileText(int32_t game = 0) { return platform::ReadFileBytes(dir_ + GameFavoritesFileName(game)); }
-  template <class F>
-  void ExpectError(F f, const std::string& text) {
-    try {
-      f();
-      ADD_FAILURE() << "no error, expected: " << text;
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()), text);
-    }
-  }
   // Adds a server that answers with the given name; returns its nk.
   std::string AddLive(TFavoritesStore& store, UdpResponder& server, const std::string& list = "Default") {
     return store.AddServer(list, server.Address(), "");
@@ -137,8 +128,10 @@ TEST_F(StoreTest, AddTakesTheReportedNameOrAsks) {
   EXPECT_EQ(entries[1].alternateName, "Quiet One");
   EXPECT_EQ(entries[1].ck, "zz");
 
-  ExpectError([&] { s.AddServerByKey("Default", "NK=abcdefghi", "", 0); }, "Response contains an invalid Gridmoor Key.");
-  ExpectError([&] { s.AddServer("Default", "  ", "x"); }, "You must provider either a Gridmoor Key or an IP adress.");
+  EXPECT_EQ(testing::ErrorText([&] { s.AddServerByKey("Default", "NK=abcdefghi", "", 0); }),
+            "Response contains an invalid Gridmoor Key.");
+  EXPECT_EQ(testing::ErrorText([&] { s.AddServer("Default", "  ", "x"); }),
+            "You must provider either a Gridmoor Key or an IP adress.");
 }
 
 TEST_F(StoreTest, JoinLinksMustFitTheGame) {
@@ -152,7 +145,8 @@ TEST_F(StoreTest, JoinLinksMustFitTheGame) {
       {0, "zarn4:NK=x", "Unable to import non-Zarn4 link into Rallypoint 4."},
       {2, "zarn5:NK=x", "Unable to import non-Zarn5 link into Rallypoint 5."},
   };
-  for (const Case& c : cases) ExpectError([&] { Store(c.game).AddServerByLink("Default", c.link); }, c.error);
+  for (const Case& c : cases)
+    EXPECT_EQ(testing::ErrorText([&] { Store(c.game).AddServerByLink("Default", c.link); }), c.error);
   ServerInfo info;
   info.name = "Linked";
   UdpResponder live(ShortReply(info));
@@ -193,8 +187,10 @@ TEST_F(StoreTest, AddByLobbyPageFollowsRedirectsAndReadsTheKey) {
   EXPECT_EQ(seenQuery, "a=1 2&b=3");
   EXPECT_EQ(s.ReadList("Default").size(), 1u);
 
-  ExpectError([&] { s.AddServerByLink("Default", lobby.Url("/games/empty.htm")); }, "Response from server is invalid.");
-  ExpectError([&] { s.AddServerByLink("Default", lobby.Url("/games/absent.htm")); }, "Unable to read from server.");
+  EXPECT_EQ(testing::ErrorText([&] { s.AddServerByLink("Default", lobby.Url("/games/empty.htm")); }),
+            "Response from server is invalid.");
+  EXPECT_EQ(testing::ErrorText([&] { s.AddServerByLink("Default", lobby.Url("/games/absent.htm")); }),
+            "Unable to read from server.");
   EXPECT_EQ(prompt_.statuses.back(), "Not Found");
   try {
     s.AddServerByLink("Default", lobby.Url("/games/absent.htm"));
@@ -307,8 +303,8 @@ TEST_F(StoreTest, DeleteRenameCopyMoveAndProperties) {
   s.DeleteServer("Other", b);
   EXPECT_EQ(s.ReadList("Other").size(), 1u);
   std::string before = FileText();
-  ExpectError([&] { s.DeleteServer("Other", b); },
-              "Unable to load configuration node: serverlist[@name=\"Other\"]/server[@nk=\"" + b + "\"]");
+  EXPECT_EQ(testing::ErrorText([&] { s.DeleteServer("Other", b); }),
+            "Unable to load configuration node: serverlist[@name=\"Other\"]/server[@nk=\"" + b + "\"]");
   EXPECT_EQ(FileText(), before);
 }
 
@@ -320,8 +316,8 @@ TEST_F(StoreTest, ListsAddDeleteAndQuotesInNames) {
   s.AddServer("Clan \"A\" 'B'", "10.1.1.1:5", "Q");
   EXPECT_EQ(s.ReadList("Clan \"A\" 'B'").size(), 1u);
   std::string before = FileText();
-  ExpectError([&] { s.AddList("default"); }, "List name already exists.");
-  ExpectError([&] { s.DeleteList("Default"); }, "Default list cannot be removed.");
+  EXPECT_EQ(testing::ErrorText([&] { s.AddList("default"); }), "List name already exists.");
+  EXPECT_EQ(testing::ErrorText([&] { s.DeleteList("Default"); }), "Default list cannot be removed.");
   EXPECT_EQ(FileText(), before);
   s.DeleteList("Clan \"A\" 'B'");
   EXPECT_EQ(s.ListNames(), std::vector<std::string>{"Default"});
@@ -353,21 +349,23 @@ TEST_F(StoreTest, ExportAndImport) {
   prompt_.answers = {std::nullopt};
   EXPECT_EQ(s.ImportList(exportDir + "Mine.xml"), "");
   prompt_.answers = {std::string(" ")};
-  ExpectError([&] { s.ImportList(exportDir + "Mine.xml"); }, "Name not provided, import canceled.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ImportList(exportDir + "Mine.xml"); }), "Name not provided, import canceled.");
   prompt_.answers = {std::string("third")};
-  ExpectError([&] { s.ImportList(exportDir + "Mine.xml"); }, "Server list already exists.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ImportList(exportDir + "Mine.xml"); }), "Server list already exists.");
   EXPECT_EQ(s.ImportList(exportDir + "Mine.txt"), "");  // other extensions are ignored
 
   platform::WriteFileAtomic(exportDir + "bad.xml", "<favorites/>");
   platform::WriteFileAtomic(exportDir + "broken.xml", "<serverlist");
   platform::WriteFileAtomic(exportDir + "neg.xml", "<serverlist name=\"n\" game-type=\"-1\"/>");
   platform::WriteFileAtomic(exportDir + "g1.xml", "<serverlist name=\"n\" game-type=\"1\"/>");
-  ExpectError([&] { s.ImportList(exportDir + "bad.xml"); }, "Not a valid Rallypoint 2 export file.");
-  ExpectError([&] { s.ImportList(exportDir + "broken.xml"); }, "Unable to load export file.");
-  ExpectError([&] { s.ImportList(exportDir + "neg.xml"); }, "Not a valid Rallypoint 2 export file.");
-  ExpectError([&] { s.ImportList(exportDir + "g1.xml"); }, "Unable to import non-Zarn2 list into Rallypoint 2.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ImportList(exportDir + "bad.xml"); }), "Not a valid Rallypoint 2 export file.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ImportList(exportDir + "broken.xml"); }), "Unable to load export file.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ImportList(exportDir + "neg.xml"); }), "Not a valid Rallypoint 2 export file.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ImportList(exportDir + "g1.xml"); }),
+            "Unable to import non-Zarn2 list into Rallypoint 2.");
   platform::WriteFileAtomic(exportDir + "g0.xml", "<serverlist name=\"n\"/>");
-  ExpectError([&] { Store(2).ImportList(exportDir + "g0.xml"); }, "Unable to import non-Zarn3 list into Rallypoint 3.");
+  EXPECT_EQ(testing::ErrorText([&] { Store(2).ImportList(exportDir + "g0.xml"); }),
+            "Unable to import non-Zarn3 list into Rallypoint 3.");
 }
 
 TEST_F(StoreTest, RefreshStoresWhatTheServersAnswered) {
@@ -406,7 +404,8 @@ TEST_F(StoreTest, RefreshStoresWhatTheServersAnswered) {
   EXPECT_EQ(stored[0].playerCount, 4);
   EXPECT_TRUE(stored[0].current);
   EXPECT_FALSE(stored[1].current);
-  ExpectError([&] { s.RefreshListStats("Nope"); }, "Unable to load configuration node: serverlist[@name=\"Nope\"]");
+  EXPECT_EQ(testing::ErrorText([&] { s.RefreshListStats("Nope"); }),
+            "Unable to load configuration node: serverlist[@name=\"Nope\"]");
 }
 
 TEST_F(StoreTest, ControlBytesFromServersKeepTheFileReadable) {
@@ -442,12 +441,12 @@ TEST_F(StoreTest, LobbyHostOverrideMovesTheRowsUrls) {
 TEST_F(StoreTest, UnreadableFilesFailWithTheConfigurationText) {
   platform::WriteFileAtomic(dir_ + "zarn2fav.xml", "<rallypoint><settings></rallypoint>");
   TFavoritesStore s(0, dir_ + "zarn2fav.xml", prompt_);
-  ExpectError([&] { s.ListNames(); }, "Unable to load configuration.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ListNames(); }), "Unable to load configuration.");
   platform::WriteFileAtomic(dir_ + "zarn2fav.xml", "<rallypoint/>");
-  ExpectError([&] { s.ReadSettings(); }, "Unable to load configuration node: settings");
+  EXPECT_EQ(testing::ErrorText([&] { s.ReadSettings(); }), "Unable to load configuration node: settings");
   platform::WriteFileAtomic(dir_ + "zarn2fav.xml",
                             "<rallypoint><serverlist name=\"Default\"><server nk=\"garbage\"/></serverlist></rallypoint>");
-  ExpectError([&] { s.ReadList("Default"); }, "Not a valid IP:Port number.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ReadList("Default"); }), "Not a valid IP:Port number.");
 }
 
 // A save never leaves a file that does not load: names the file's Windows-1252 cannot hold are
@@ -458,7 +457,7 @@ TEST_F(StoreTest, NamesTheFileCannotHoldAreRefusedAndTheOldFileKept) {
   std::string exportFile = dir_ + "shared.xml";
   platform::WriteFileAtomic(exportFile, rp::testing::SourceFile("favorites/tests/data/favorites_import_nonlatin_attr_name.xml"));
   std::string before = FileText();
-  ExpectError([&] { s.ImportList(exportFile); }, refused);
+  EXPECT_EQ(testing::ErrorText([&] { s.ImportList(exportFile); }), refused);
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(s.ListNames(), std::vector<std::string>{"Default"});
 
@@ -482,13 +481,13 @@ TEST_F(StoreTest, DocumentsDeclaringEntitiesAreRefused) {
   platform::WriteFileAtomic(dir_ + "zarn2fav.xml",
                             rp::testing::SourceFile("favorites/tests/data/favorites_entity_expansion.xml"));
   TFavoritesStore s(0, dir_ + "zarn2fav.xml", prompt_);
-  ExpectError([&] { s.ListNames(); }, "Unable to load configuration.");
+  EXPECT_EQ(testing::ErrorText([&] { s.ListNames(); }), "Unable to load configuration.");
   const std::string external =
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
       "<serverlist name=\"&x;\" game-type=\"0\"/>";
   platform::WriteFileAtomic(dir_ + "ext.xml", external);
   Store();
-  ExpectError([&] { store_->ImportList(dir_ + "ext.xml"); }, "Unable to load export file.");
+  EXPECT_EQ(testing::ErrorText([&] { store_->ImportList(dir_ + "ext.xml"); }), "Unable to load export file.");
   TXmlDocument plain;
   EXPECT_TRUE(plain.LoadText("<?xml version=\"1.0\"?><!DOCTYPE r><r a=\"&amp;&#65;\"/>"));
   EXPECT_EQ(GetAttr(plain.Root(), "a"), "&A");

@@ -29,12 +29,7 @@ std::string StatsDb(const std::string& name) {
 }
 
 std::string QueryError(const TSqliteDatabase& db, const std::string& sql) {
-  try {
-    db.Query(sql);
-  } catch (const ESqliteError& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return testing::ErrorText<ESqliteError>([&] { db.Query(sql); });
 }
 
 TEST(SqliteRecordset, ReadsTheWholeResultWithTypedFields) {
@@ -67,10 +62,10 @@ TEST(SqliteRecordset, ListsTablesWithoutSystemTablesAndColumns) {
 TEST(SqliteRecordset, QueriesCannotWriteAttachOrLoadExtensions) {
   std::string file = StatsDb("readonly");
   TSqliteDatabase db(file);
-  EXPECT_NE(QueryError(db, "insert into players (name) values ('x')"), "(no error)");
-  EXPECT_NE(QueryError(db, "attach database 'other.db' as o"), "(no error)");
-  EXPECT_NE(QueryError(db, "select load_extension('/tmp/x.so')"), "(no error)");
-  EXPECT_NE(QueryError(db, "pragma writable_schema = 1"), "(no error)");
+  EXPECT_NE(QueryError(db, "insert into players (name) values ('x')"), testing::kNoError);
+  EXPECT_NE(QueryError(db, "attach database 'other.db' as o"), testing::kNoError);
+  EXPECT_NE(QueryError(db, "select load_extension('/tmp/x.so')"), testing::kNoError);
+  EXPECT_NE(QueryError(db, "pragma writable_schema = 1"), testing::kNoError);
   EXPECT_EQ(QueryError(db, "select 1; delete from players"), "Only one statement can be run at a time.");
   EXPECT_EQ(QueryError(db, "select * from nothere"), "no such table: nothere");
   EXPECT_EQ(db.Query("select count(*) from players")->Value(0, 0), TFieldValue(int64_t{2}));

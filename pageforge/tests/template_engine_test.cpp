@@ -99,12 +99,8 @@ TEST_P(TemplateCases, Render) {
   if (c.error.empty()) {
     EXPECT_EQ(RenderTemplate(request).Page, c.page);
   } else {
-    try {
-      RenderTemplate(request);
-      ADD_FAILURE() << "rendered without an error";
-    } catch (const ETemplateError& e) {
-      EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error);
-    }
+    std::string error = testing::ErrorText<ETemplateError>([&] { RenderTemplate(request); });
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
   }
 }
 
@@ -120,12 +116,7 @@ std::string RenderError(const std::string& name, const std::string& text, TRende
   request.TemplateFile = dir + "/t.htf";
   request.Data = &data;
   request.Limits = limits;
-  try {
-    RenderTemplate(request);
-  } catch (const ETemplateError& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return testing::ErrorText<ETemplateError>([&] { RenderTemplate(request); });
 }
 
 TEST(PageforgeLimits, HostileTemplatesEndWithTheirLimitAndTheProcessGoesOn) {

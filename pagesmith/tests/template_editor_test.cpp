@@ -23,15 +23,6 @@ std::string Database(const std::string& name) {
   return file;
 }
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 TEST(TemplateEditor, ThePlaceholderPageHas59LinesWithoutAFinalBreak) {
   std::vector<std::string> lines = platform::SplitLines(PlaceholderPage());
   ASSERT_EQ(lines.size(), 59u);
@@ -45,7 +36,7 @@ TEST(TemplateEditor, ThePlaceholderPageHas59LinesWithoutAFinalBreak) {
 TEST(TemplateEditor, WithoutADatabase) {
   TTemplateEditor ed;
   EXPECT_EQ(ed.NewTemplate(""), PlaceholderPage());  // and no error
-  EXPECT_EQ(ErrorOf([&] { ed.EnsureResult("select 1"); }), "Please open a stats database first.");
+  EXPECT_EQ(testing::ErrorText([&] { ed.EnsureResult("select 1"); }), "Please open a stats database first.");
   EXPECT_EQ(ed.TemplateFileName(), "");
 }
 
@@ -77,7 +68,7 @@ TEST(TemplateEditor, QueriesKeepTheirLineBreaksAndAFailureKeepsTheResult) {
   ed.OpenDatabase(Database("queries"));
   ed.Execute("select player -- the name\nfrom stats\nwhere kills > 5");
   ASSERT_EQ(ed.Result()->RowCount(), 1u);
-  EXPECT_EQ(ErrorOf([&] { ed.Execute("select nosuchcol from stats"); }), "no such column: nosuchcol");
+  EXPECT_EQ(testing::ErrorText([&] { ed.Execute("select nosuchcol from stats"); }), "no such column: nosuchcol");
   EXPECT_EQ(ed.Result()->RowCount(), 1u);
   EXPECT_EQ(TableQuery("stats"), "select * from [stats]");
   EXPECT_EQ(TableQuery("odd]name"), "select * from \"odd]name\"");
@@ -138,7 +129,7 @@ TEST(TemplateEditor, PreviewWritesItsFilesAndTakesIncludesFromTheTemplatesFolder
   TTemplateEditor ed;
   RecordingProcessor p;
   std::vector<std::string> tags;
-  EXPECT_EQ(ErrorOf([&] { ed.Preview(p, "", "x", "css", tags); }), "Please open a stats database first.");
+  EXPECT_EQ(testing::ErrorText([&] { ed.Preview(p, "", "x", "css", tags); }), "Please open a stats database first.");
   std::string db = Database("preview");
   ed.OpenDatabase(db);
   ed.SelectTable(1);
@@ -158,7 +149,7 @@ TEST(TemplateEditor, PreviewWritesItsFilesAndTakesIncludesFromTheTemplatesFolder
   EXPECT_EQ(FileUrl("/tmp/a b/_temp.htm"), "file:///tmp/a%20b/_temp.htm");
 
   p.result = pageforge::E_FAIL;
-  std::string error = ErrorOf([&] { ed.Preview(p, "", "<html>", "BODY {}", tags); });
+  std::string error = testing::ErrorText([&] { ed.Preview(p, "", "<html>", "BODY {}", tags); });
   EXPECT_EQ(error, "stats.htf(3): SyntaxError: parse error");
   EXPECT_EQ(ErrorLineOf(error), 3);
   EXPECT_EQ(ErrorLineOf("Please open a stats database first."), 0);

@@ -2,6 +2,7 @@
 // Small helpers for tests: a scratch folder and where the built programs are.
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,22 @@ inline std::string SourceFile(const std::string& relative) {
   const char* src = std::getenv("RALLYPOINT_SOURCE");
   std::ifstream in(std::string(src ? src : ".") + "/" + relative, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What ErrorText gives for a call that returned.
+inline constexpr const char* kNoError = "(no error)";
+
+// The text of the error a call throws (an exception of type E), or kNoError when it returns, for
+// "this call fails with this text": EXPECT_EQ(testing::ErrorText([&] { s.DeleteList("Default"); }),
+// "Default list cannot be removed.").
+template <class E = std::exception, class F>
+std::string ErrorText(F&& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return kNoError;
 }
 
 // A fresh folder under the test's RALLYPOINT_HOME, removed with the home at exit.
