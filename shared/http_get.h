@@ -6,8 +6,8 @@
 namespace rp {
 
 struct THttpResponse {
-  long status = 0;          // 0 when no answer came
-  std::string statusText;   // reason phrase, or the transfer error
+  long status = 0;         // 0 when no answer came
+  std::string statusText;  // reason phrase, or the transfer error
   std::string body;
 };
 // Synchronous GET following redirects; only http and https are fetched. A body longer than

@@ -12,8 +12,7 @@
 
 namespace rp {
 
-static_assert(std::endian::native == std::endian::little,
-              "the command records are laid out for a little-endian host");
+static_assert(std::endian::native == std::endian::little, "the command records are laid out for a little-endian host");
 
 // Command codes.
 inline constexpr int32_t cmdLogin = 0x1001;
@@ -362,9 +361,13 @@ std::string GetField(const char* field, size_t width);
 void SetField(char* field, size_t width, std::string_view text);
 
 template <size_t N>
-std::string GetField(const char (&field)[N]) { return GetField(field, N); }
+std::string GetField(const char (&field)[N]) {
+  return GetField(field, N);
+}
 template <size_t N>
-void SetField(char (&field)[N], std::string_view text) { SetField(field, N, text); }
+void SetField(char (&field)[N], std::string_view text) {
+  SetField(field, N, text);
+}
 
 // Little-endian integer and text access to a request payload by offset from the request start.
 int32_t RequestInt(const TCommandRequest& r, size_t offset);

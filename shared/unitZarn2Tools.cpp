@@ -21,8 +21,10 @@ TQuerySettings ReadQuerySettings() {
   using platform::Hive;
   TQuerySettings s;
   try {
-    s.sendTimeoutMs = platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpSendTimeout", s.sendTimeoutMs);
-    s.recvTimeoutMs = platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpRecvTimeout", s.recvTimeoutMs);
+    s.sendTimeoutMs =
+        platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpSendTimeout", s.sendTimeoutMs);
+    s.recvTimeoutMs =
+        platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpRecvTimeout", s.recvTimeoutMs);
     s.sendIntervalMs = platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpSendInterval", 0);
     s.resendSilent = platform::RegistryReadInteger(Hive::LocalMachine, kClientRegistryKey, "UdpResendSilent", 0) == 1;
   } catch (const std::exception&) {
@@ -314,7 +316,8 @@ void TServerQuery::ReceiveReplies() {
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) break;
       sockaddr_in target{};
-      const std::vector<size_t>* group = platform::TakeQueuedError(sock_.Fd(), target, err) ? EntriesOf(target) : nullptr;
+      const std::vector<size_t>* group =
+          platform::TakeQueuedError(sock_.Fd(), target, err) ? EntriesOf(target) : nullptr;
       if (!group) {
         platform::DebugOutput("recvfrom: " + std::to_string(SocketErrorNumber(err)));
         break;

@@ -19,14 +19,14 @@ namespace rp {
 // HKLM Software\Vtl\zarn2fav, read once per process. The last two are ours and off by default:
 // a pause between the datagrams of a bulk query and one resend to servers that stayed silent.
 struct TQuerySettings {
-  int32_t sendTimeoutMs = 1000;    // "UdpSendTimeout"
-  int32_t recvTimeoutMs = 1750;    // "UdpRecvTimeout"
-  int32_t sendIntervalMs = 0;      // "UdpSendInterval"
-  bool resendSilent = false;       // "UdpResendSilent" (1 = on)
+  int32_t sendTimeoutMs = 1000;  // "UdpSendTimeout"
+  int32_t recvTimeoutMs = 1750;  // "UdpRecvTimeout"
+  int32_t sendIntervalMs = 0;    // "UdpSendInterval"
+  bool resendSilent = false;     // "UdpResendSilent" (1 = on)
 };
 inline constexpr const char* kClientRegistryKey = "Software\\Vtl\\zarn2fav";
-TQuerySettings ReadQuerySettings();        // reads the registry now
-const TQuerySettings& QuerySettings();      // read once, then kept
+TQuerySettings ReadQuerySettings();                     // reads the registry now
+const TQuerySettings& QuerySettings();                  // read once, then kept
 void SetQuerySettings(const TQuerySettings& settings);  // replaces the kept values
 
 // --- Status queries -----------------------------------------------------------------------------

@@ -107,7 +107,8 @@ void TXmlDocument::SaveFile(const std::string& path, unsigned mode) const {
   CheckNamesWritable(Root());
   std::string text = Text();
   TXmlDocument reloaded;
-  if (!reloaded.LoadText(text)) throw std::runtime_error("Unable to save configuration: the file would not load again.");
+  if (!reloaded.LoadText(text))
+    throw std::runtime_error("Unable to save configuration: the file would not load again.");
   platform::WriteFileAtomic(path, text, mode);
 }
 

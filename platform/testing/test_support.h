@@ -71,7 +71,8 @@ inline std::string UdpExchange(int port, const std::string& data, bool wantReply
     platform::UdpSocket sock = platform::UdpSocket::Open();
     uint32_t loopback = 0;
     platform::ParseIPv4("127.0.0.1", loopback);
-    platform::SendDatagram(sock.Fd(), data.data(), data.size(), platform::IPv4Endpoint(loopback, static_cast<uint16_t>(port)));
+    platform::SendDatagram(sock.Fd(), data.data(), data.size(),
+                           platform::IPv4Endpoint(loopback, static_cast<uint16_t>(port)));
     if (!wantReply || platform::WaitReadable(sock.Fd(), nullptr, timeoutMs) != platform::Readiness::Readable) return {};
     std::string reply(65536, '\0');
     ssize_t n = platform::ReceiveConnected(sock.Fd(), reply.data(), reply.size());
