@@ -19,6 +19,10 @@ namespace rp::soap {
 namespace {
 
 constexpr int kMaxDepth = 32;
+// Values one message may read beyond one per element: references can share an element, so a
+// small document could otherwise stand for billions of values (each level of ten references to the
+// next multiplies them by ten).
+constexpr size_t kMaxSharedValues = 10000;
 
 const SoapValue& NullValue() {
   static const SoapValue v;
@@ -80,10 +84,12 @@ std::pair<std::string, std::string> ResolveQName(xmlNode* node, const std::strin
 
 struct Reader {
   std::map<std::string, xmlNode*> ids;
+  size_t elements = 0, values = 0;
 
   void CollectIds(xmlNode* node) {
     for (xmlNode* c = node; c; c = c->next) {
       if (c->type != XML_ELEMENT_NODE) continue;
+      ++elements;
       std::string id = Attr(c, "id");
       if (!id.empty()) ids.emplace(id, c);
       CollectIds(c->children);
@@ -92,6 +98,7 @@ struct Reader {
 
   SoapValue Read(xmlNode* node, int depth) {
     if (depth > kMaxDepth) throw ESoapFault("Client", "The request nests values too deeply.");
+    if (++values > elements + kMaxSharedValues) throw ESoapFault("Client", "The request holds too many values.");
     std::string href = Attr(node, "href");
     if (!href.empty()) {
       auto it = href[0] == '#' ? ids.find(href.substr(1)) : ids.end();

@@ -79,6 +79,21 @@ TEST(SoapReader, RefusesWhatIsNoMessage) {
       EXPECT_EQ(std::string(f.what()), text) << xml;
     }
   }
+  // Each level ten references to the next: 10^8 values from a document of 2 KB, within the depth.
+  std::string fanOut = "<t:Op><A href=\"#l0\"/></t:Op>";
+  for (int i = 0; i < 8; ++i) {
+    fanOut += "<x id=\"l" + std::to_string(i) + "\">";
+    for (int r = 0; r < 10; ++r) fanOut += "<y href=\"#l" + std::to_string(i + 1) + "\"/>";
+    fanOut += "</x>";
+  }
+  fanOut += "<x id=\"l8\">leaf</x>";
+  try {
+    ParseMessage(Envelope(fanOut));
+    ADD_FAILURE() << "read";
+  } catch (const ESoapFault& f) {
+    EXPECT_EQ(f.Code(), "Client");
+    EXPECT_STREQ(f.what(), "The request holds too many values.");
+  }
   // Out of range for a 32-bit parameter.
   SoapMessage m = ParseMessage(Envelope("<t:Op><A>4294967296</A></t:Op>"));
   EXPECT_THROW(m.Param("A").AsInt32(), ESoapFault);
