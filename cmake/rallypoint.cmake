@@ -5,8 +5,9 @@
 #   040904E4, in the ELF section ".rpversion", written at build time from the project version, or
 #   from VERSION for a binary that carries a version of its own (the network stub).
 #
-# rp_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS unit|e2e|gui ...])
-#   A GoogleTest executable registered with CTest, test by test. Each test process gets its own
+# rp_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS unit|e2e|gui|wine ...])
+#   A GoogleTest executable registered with CTest, test by test (label wine: the whole program as
+#   one test, so its cases share one Wine prefix and X display, and the Windows build comes first). Each test process gets its own
 #   RALLYPOINT_HOME and RALLYPOINT_RUNTIME_DIR, and finds the built programs in RALLYPOINT_BIN and the
 #   sources in RALLYPOINT_SOURCE (see platform/testing/test_main.cpp). Tests labelled gui run with
 #   QT_QPA_PLATFORM=offscreen: no display needed.
@@ -101,6 +102,14 @@ function(rp_add_gtest name)
   endif()
   if(TARGET rp_sanitizer_tests)
     add_dependencies(rp_sanitizer_tests ${name})
+  endif()
+  if(RT_LABELS STREQUAL "wine")
+    # One Wine prefix and one X display per test program: its cases share them, so the program is
+    # one CTest test instead of one process per case.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS wine)
+    rp_needs_windows(${name})
+    return()
   endif()
   set(env_props)
   if(RT_LABELS STREQUAL "gui")

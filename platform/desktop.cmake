@@ -1,6 +1,6 @@
 # Desktop, keys, processes, process memory, libraries, folder watching, shell and sounds.
 set(RP_DESKTOP_SOURCES desktop.cpp keys.cpp sendkeys.cpp process.cpp process_memory.cpp library.cpp
-    folder_watch.cpp shell.cpp sound.cpp mouse.cpp)
+    folder_watch.cpp shell.cpp sound.cpp mouse.cpp wine_prefix.cpp)
 list(TRANSFORM RP_DESKTOP_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 target_sources(rp_platform PRIVATE ${RP_DESKTOP_SOURCES})
 
@@ -49,3 +49,9 @@ if(Qt6Core_FOUND)
     LIBS rp_platform Qt6::Core
     LABELS unit)
 endif()
+
+# The Windows build and the suite's Wine prefix (label wine: one X display and prefix per program).
+rp_add_gtest(rp_wine_setup_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine_setup_test.cpp
+  LIBS rp_platform
+  LABELS wine)

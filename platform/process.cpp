@@ -18,6 +18,7 @@
 #include "platform/desktop.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/wine_prefix.h"
 
 extern char** environ;
 
@@ -86,7 +87,7 @@ std::vector<std::string> GameLauncher() {
       text.clear();  // a damaged value falls back to the default
     }
   }
-  if (Trim(text).empty()) text = "wine";
+  if (Trim(text).empty()) text = DefaultWineLauncher();
   return SplitCommandLine(text);
 }
 
@@ -119,7 +120,40 @@ Process Process::Start(const std::string& commandLine, const std::string& workin
 }
 
 Process Process::Start(const std::vector<std::string>& argsIn, const std::string& workingDir) {
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::string> resolved = ResolveCommandLine(argsIn);
+  if (resolved.size() != argsIn.size() && IsWineLauncher(GameLauncher())) {
+    std::string prefix = WinePrefix();
+    try {
+      EnsureWinePrefix(prefix);
+    } catch (const WineError& e) {
+      throw ProcessError(std::string("Unable to execute: ") + e.what(), ENOENT);
+    }
+    environment = WineEnvironment(prefix);
+  }
+  return Start(argsIn, workingDir, environment);
+}
+
+Process Process::Start(const std::vector<std::string>& argsIn, const std::string& workingDir,
+                       const std::vector<std::pair<std::string, std::string>>& environment) {
   std::vector<std::string> args = ResolveCommandLine(argsIn);
+  // The caller's environment with the given variables replaced or added.
+  std::vector<std::string> envText;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& kv : environment) replaced = replaced || kv.first == name;
+    if (!replaced) envText.push_back(entry);
+  }
+  for (size_t i = 0; i < environment.size(); ++i) {
+    bool later = false;
+    for (size_t j = i + 1; j < environment.size(); ++j) later = later || environment[j].first == environment[i].first;
+    if (!later) envText.push_back(environment[i].first + "=" + environment[i].second);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
   if (!workingDir.empty() && ::access(workingDir.c_str(), X_OK) != 0) ThrowStart(errno);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -140,7 +174,7 @@ Process Process::Start(const std::vector<std::string>& argsIn, const std::string
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) ThrowStart(rc);

@@ -5,7 +5,9 @@
 // them, backslashes before a quote escape it). A program file ending in ".exe" (any case) that is
 // not a native executable (no ELF or "#!" header) runs through the launcher named by the setting
 // GameLauncher (environment RALLYPOINT_GAME_LAUNCHER, else registry value GameLauncher of
-// HKEY_LOCAL_MACHINE\Software\Rallypoint, else "wine"); the launcher text may carry arguments.
+// HKEY_LOCAL_MACHINE\Software\Rallypoint, else "wine", see DefaultWineLauncher); the launcher text
+// may carry arguments.
+// When the launcher is Wine, the program runs in the suite's Wine prefix (wine_prefix.h).
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rp::platform {
@@ -52,6 +55,11 @@ class Process {
   // text "Unable to execute: <errno>. <message>" when the program cannot be started.
   static Process Start(const std::string& commandLine, const std::string& workingDir = {});
   static Process Start(const std::vector<std::string>& args, const std::string& workingDir = {});
+  // With variables set (or replaced) in the child's environment; a later pair wins over an earlier.
+  // A Windows program run through Wine gets the suite's prefix (wine_prefix.h) this way, made first
+  // when it is missing.
+  static Process Start(const std::vector<std::string>& args, const std::string& workingDir,
+                       const std::vector<std::pair<std::string, std::string>>& environment);
 
   Process() = default;
   Process(Process&&) noexcept;

@@ -353,7 +353,11 @@ void ClearGameCache(int32_t index) {
   while (dirent* e = ::readdir(d)) {
     std::string path = cache + e->d_name;
     struct stat st{};
+#ifdef _WIN32
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());  // no links there
+#else
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+#endif
   }
   ::closedir(d);
 }
@@ -517,7 +521,13 @@ double NowAsDateTime() {
   std::tm local{};
   ::localtime_r(&now, &local);
   // days from 1899-12-30 to the Unix epoch, then local seconds
+#ifdef _WIN32
+  _tzset();
+  long bias = _timezone;  // seconds west of UTC, without daylight saving
+  double secs = static_cast<double>(now) - static_cast<double>(bias) + (local.tm_isdst > 0 ? 3600.0 : 0.0);
+#else
   double secs = static_cast<double>(now) + static_cast<double>(local.tm_gmtoff);
+#endif
   return 25569.0 + secs / 86400.0;
 }
 

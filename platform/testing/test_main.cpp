@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   // Where the built programs and the sources are, unless the caller says otherwise.
   ::setenv("RALLYPOINT_BIN", RP_BUILD_BIN_DIR, 0);
   ::setenv("RALLYPOINT_SOURCE", RP_SOURCE_DIR, 0);
+  ::setenv("RALLYPOINT_WINDOWS_BIN", RP_WINDOWS_BIN_DIR, 0);
+  ::setenv("RALLYPOINT_WINDOWS_BIN64", RP_WINDOWS_BIN64_DIR, 0);
   // Windows are drawn offscreen unless the caller picked a display (the screenshot script does).
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);

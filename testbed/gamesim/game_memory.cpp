@@ -2,21 +2,17 @@
 
 #include "testbed/gamesim/stub_fields.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <stdexcept>
 
+#include "testbed/gamesim/fixed_pages.h"
+
 namespace rp::testbed {
 
 namespace {
-uint64_t PageSize() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
-
 std::string Hex(uint64_t v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
@@ -27,7 +23,7 @@ std::string Hex(uint64_t v) {
 GameMemory::GameMemory(int mode, bool build37, bool alternate)
     : mode_(mode), build37_(build37),
       a_(mode == 0 && alternate ? Zarn2AlternateAddresses() : AddressesFor(mode, build37)) {
-  const uint64_t page = PageSize();
+  const uint64_t page = FixedPageSize();
   std::vector<std::pair<uint64_t, uint64_t>> wanted = {
       {a_.consoleBuffer, kConsoleBufferSize},
       {a_.playerTable, kPlayerSlots * kPlayerNameSize},
@@ -42,14 +38,11 @@ GameMemory::GameMemory(int mode, bool build37, bool alternate)
     for (uint64_t p = addr / page * page; p < addr + size; p += page) pages.insert(p);
   }
   for (uint64_t p : pages) {
-    void* got = ::mmap(reinterpret_cast<void*>(p), page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (got == MAP_FAILED || got != reinterpret_cast<void*>(p)) {
-      int err = errno;
-      if (got != MAP_FAILED) ::munmap(got, page);
-      for (auto& [addr, size] : mappings_) ::munmap(reinterpret_cast<void*>(addr), size);
+    std::string error;
+    if (!MapFixedPage(p, page, error)) {
+      for (auto& [addr, size] : mappings_) UnmapFixedPage(addr, size);
       mappings_.clear();
-      throw std::runtime_error("Unable to map game memory at " + Hex(p) + ": " + std::strerror(err));
+      throw std::runtime_error("Unable to map game memory at " + Hex(p) + ": " + error);
     }
     mappings_.push_back({p, page});
   }
@@ -59,10 +52,8 @@ GameMemory::GameMemory(int mode, bool build37, bool alternate)
   if (a_.statsTablePointer != 0) {
     // The table behind the pointer lives in the low 4 GiB: the pointer is 32 bits wide.
     indirectSize_ = a_.statsTablePointerOffset + static_cast<size_t>(a_.statsSlotSize) * kStatsSlots;
-    indirectTable_ = ::mmap(nullptr, indirectSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (indirectTable_ == MAP_FAILED) {
-      indirectTable_ = nullptr;
-    } else {
+    indirectTable_ = AllocateLow(indirectSize_);
+    if (indirectTable_) {
       uint32_t ptr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(indirectTable_));
       std::memcpy(reinterpret_cast<void*>(a_.statsTablePointer), &ptr, 4);
     }
@@ -70,8 +61,8 @@ GameMemory::GameMemory(int mode, bool build37, bool alternate)
 }
 
 GameMemory::~GameMemory() {
-  for (auto& [addr, size] : mappings_) ::munmap(reinterpret_cast<void*>(addr), size);
-  if (indirectTable_) ::munmap(indirectTable_, indirectSize_);
+  for (auto& [addr, size] : mappings_) UnmapFixedPage(addr, size);
+  if (indirectTable_) FreeLow(indirectTable_, indirectSize_);
 }
 
 std::string GameMemory::ConsoleText() const {

@@ -17,6 +17,16 @@
 
 namespace rp::testbed {
 
+namespace {
+// Bytes as they are, and no handle for started programs (the Windows stand-in's C runtime wants
+// binary mode asked for; its handles are not inherited anyway).
+#ifdef _WIN32
+constexpr int kOpenFlags = O_BINARY;
+#else
+constexpr int kOpenFlags = O_CLOEXEC;
+#endif
+}  // namespace
+
 GameSim::GameSim(GameConfig config, GameMemory* memory)
     : config_(std::move(config)), memory_(memory), slots_(kPlayerSlots) {
   if (memory_) memory_->ClearConsole();
@@ -209,7 +219,7 @@ void GameSim::EndGame() {
   std::string report = ScoreReportText(r);
   if (config_.scoresInPlace) {
     // As a game that writes its report in place: the file stays open between the two parts.
-    int fd = ::open((config_.installDir + "scores.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open((config_.installDir + "scores.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0644);
     if (fd >= 0) {
       size_t half = report.size() / 2;
       bool ok = ::write(fd, report.data(), half) == static_cast<ssize_t>(half);
