@@ -36,7 +36,9 @@ function(rp_windows_subbuild target arch bin)
       -DRP_WINDOWS_BIN=${bin}
       -DRP_SUITE_BIN=${CMAKE_BINARY_DIR}/bin
       -DRP_VERSION=${PROJECT_VERSION}
-    # Its own build decides what is out of date, so it runs on every build of the suite.
+    # Its own build decides what is out of date, so it runs on every build of the suite; one job,
+    # as it is one job of the outer build.
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 1
     BUILD_ALWAYS TRUE
     INSTALL_COMMAND "")
 endfunction()
@@ -54,3 +56,7 @@ function(rp_needs_windows target)
     endif()
   endforeach()
 endfunction()
+
+# The Wine desktop helper is installed beside the suite's libraries, where the programs look for it.
+install(FILES ${CMAKE_BINARY_DIR}/bin/rpwinehelper.exe ${CMAKE_BINARY_DIR}/bin/rpwinehelper64.exe
+        DESTINATION ${RP_INSTALL_LIBDIR} OPTIONAL)

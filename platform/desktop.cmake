@@ -1,8 +1,14 @@
 # Desktop, keys, processes, process memory, libraries, folder watching, shell and sounds.
 set(RP_DESKTOP_SOURCES desktop.cpp keys.cpp sendkeys.cpp process.cpp process_memory.cpp library.cpp
-    folder_watch.cpp shell.cpp sound.cpp mouse.cpp wine_prefix.cpp)
+    folder_watch.cpp shell.cpp sound.cpp mouse.cpp wine_prefix.cpp wine_desktop.cpp x11_display.cpp)
 list(TRANSFORM RP_DESKTOP_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 target_sources(rp_platform PRIVATE ${RP_DESKTOP_SOURCES})
+# The Wine backend works on the X display: libX11 and XTest (libx11-dev, libxtst-dev).
+find_package(X11 REQUIRED)
+if(NOT X11_XTest_FOUND)
+  message(FATAL_ERROR "libXtst not found: scripts/install-deps installs libxtst-dev")
+endif()
+target_link_libraries(rp_platform PUBLIC X11::X11 X11::Xtst)
 
 # Tests: a helper program owning a window and memory, and the tests that drive it.
 add_executable(rp_desk_helper ${CMAKE_CURRENT_SOURCE_DIR}/tests/desk_helper.cpp)
@@ -50,8 +56,9 @@ if(Qt6Core_FOUND)
     LABELS unit)
 endif()
 
-# The Windows build and the suite's Wine prefix (label wine: one X display and prefix per program).
-rp_add_gtest(rp_wine_setup_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine_setup_test.cpp
+# The Windows build, the suite's Wine prefix and the Wine desktop backend against the Windows
+# stand-in game (label wine: one X display and prefix for the whole program).
+rp_add_gtest(rp_wine_desktop_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine_setup_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine_desktop_test.cpp
   LIBS rp_platform
   LABELS wine)

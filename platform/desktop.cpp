@@ -26,13 +26,16 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/wine_desktop.h"
+#include "platform/x11_display.h"
 
 namespace rp::platform {
 
 namespace {
 
 constexpr uint32_t kWireMagic = 0x52504D31;  // "RPM1"
-constexpr HWND kFirstHandle = 0x00010010;
+// Odd, and stepping by 4: Wine's window handles are always even, so the two never meet.
+constexpr HWND kFirstHandle = 0x00010011;
 
 #pragma pack(push, 1)
 struct WireMessage {
@@ -344,6 +347,7 @@ Desktop::Desktop(const std::string& folder)
 }
 
 Desktop::~Desktop() {
+  WineDesktop::Forget(this);
   if (queue_) {
     try {
       FileLock lock(folder_ + "/lock");
@@ -477,6 +481,9 @@ std::vector<WindowInfo> Desktop::EnumWindows() const {
   std::vector<WindowInfo> out;
   for (auto& r : t.rows)
     if (live.Alive(r.info.pid, r.startTime)) out.push_back(std::move(r.info));
+  // Then the windows of programs under Wine, in Wine's order.
+  if (WineDesktop* wine = WineDesktop::Get())
+    for (auto& w : wine->Windows()) out.push_back(std::move(w.info));
   return out;
 }
 
@@ -488,6 +495,8 @@ std::optional<WindowInfo> Desktop::GetWindowInfo(HWND hwnd) const {
       if (ProcessStartTime(r.info.pid) != r.startTime || r.startTime == 0) return std::nullopt;
       return std::move(r.info);
     }
+  if (WineDesktop* wine = WineDesktop::Get())
+    if (auto w = wine->Window(hwnd)) return w->info;
   return std::nullopt;
 }
 
@@ -524,6 +533,10 @@ bool Desktop::IsIconic(HWND hwnd) const {
 }
 
 bool Desktop::ShowWindow(HWND hwnd, ShowCommand cmd) {
+  if (!(hwnd & 1)) {
+    WineDesktop* wine = WineDesktop::Get();
+    return wine && wine->ShowWindow(hwnd, cmd);
+  }
   FileLock lock(folder_ + "/lock");
   WindowTable t = ParseTable(ReadIfExists(folder_ + "/windows"));
   for (auto& r : t.rows) {
@@ -546,10 +559,24 @@ bool Desktop::ShowWindow(HWND hwnd, ShowCommand cmd) {
 HWND Desktop::GetForegroundWindow() const {
   std::string text = Trim(ReadIfExists(folder_ + "/foreground"));
   HWND h = static_cast<HWND>(std::strtoul(text.c_str(), nullptr, 10));
-  return IsWindow(h) ? h : 0;
+  if (h & 1) {
+    if (IsWindow(h)) return h;
+    h = 0;
+  }
+  // Unless one of ours was made foreground last, Wine's active window is in front.
+  if (WineDesktop* wine = WineDesktop::Get())
+    if (HWND active = wine->Foreground()) return active;
+  return h && IsWindow(h) ? h : 0;
 }
 
 bool Desktop::SetForegroundWindow(HWND hwnd) {
+  if (!(hwnd & 1)) {
+    WineDesktop* wine = WineDesktop::Get();
+    if (!wine || !wine->Activate(hwnd)) return false;
+    FileLock lock(folder_ + "/lock");
+    WriteStateFile(folder_ + "/foreground", std::to_string(hwnd) + "\n");
+    return true;
+  }
   FileLock lock(folder_ + "/lock");
   if (!IsWindow(hwnd)) return false;
   WriteStateFile(folder_ + "/foreground", std::to_string(hwnd) + "\n");
@@ -559,6 +586,10 @@ bool Desktop::SetForegroundWindow(HWND hwnd) {
 // --- Messages -----------------------------------------------------------------------------------
 
 bool Desktop::PostMessage(HWND hwnd, uint32_t message, uint32_t wParam, int32_t lParam) const {
+  if (hwnd != 0 && !(hwnd & 1)) {
+    WineDesktop* wine = WineDesktop::Get();
+    return wine && wine->PostMessage(hwnd, message, wParam, lParam);
+  }
   WindowTable t = ParseTable(ReadIfExists(folder_ + "/windows"));
   for (const auto& r : t.rows) {
     if (r.info.handle != hwnd) continue;
@@ -575,6 +606,8 @@ bool Desktop::PostThreadMessage(pid_t threadId, uint32_t message, uint32_t wPara
     if (ProcessStartTime(r.info.pid) != r.startTime) continue;
     return SendTo(folder_ + "/" + r.queue, MakeWire(0, message, wParam, lParam, threadId));
   }
+  // The main thread of a program under Wine, as its windows give it.
+  if (WineDesktop* wine = WineDesktop::Get()) return wine->PostThreadMessage(threadId, message, wParam, lParam);
   return false;
 }
 
@@ -594,15 +627,21 @@ uint32_t Desktop::RegisterWindowMessage(const std::string& name) {
     return 0;
   };
   uint32_t count = 0;
-  if (uint32_t id = lookup(ReadIfExists(path), count)) return id;
-  FileLock lock(folder_ + "/lock");
-  std::string text = ReadIfExists(path);
-  if (uint32_t id = lookup(text, count)) return id;
-  uint32_t id = kFirstRegisteredMessage + count;
-  if (id > 0xFFFF) throw DesktopError("RegisterWindowMessage: no message ids left");
-  std::ostringstream line;
-  line << std::hex << id << '\t' << Escape(name) << "\n";
-  WriteStateFile(path, text + line.str());
+  uint32_t id = lookup(ReadIfExists(path), count);
+  if (id == 0) {
+    FileLock lock(folder_ + "/lock");
+    std::string text = ReadIfExists(path);
+    id = lookup(text, count);
+    if (id == 0) {
+      id = kFirstRegisteredMessage + count;
+      if (id > 0xFFFF) throw DesktopError("RegisterWindowMessage: no message ids left");
+      std::ostringstream line;
+      line << std::hex << id << '\t' << Escape(name) << "\n";
+      WriteStateFile(path, text + line.str());
+    }
+  }
+  // Broadcasts of the same name inside Wine reach this object's queue too.
+  if (WineDesktop* wine = WineDesktop::Get()) wine->Watch(name, id, this);
   return id;
 }
 
@@ -680,7 +719,14 @@ void Desktop::MarkInputIdle() {
 bool Desktop::IsProcessInputIdle(pid_t pid) const {
   uint64_t start = ProcessStartTime(pid);
   if (start == 0) return false;
-  return ::access((folder_ + "/idle-" + std::to_string(pid) + "-" + std::to_string(start)).c_str(), F_OK) == 0;
+  if (::access((folder_ + "/idle-" + std::to_string(pid) + "-" + std::to_string(start)).c_str(), F_OK) == 0)
+    return true;
+  // A program under Wine is idle for input once its window is on the X display.
+  if (IsWineProcess(pid))
+    if (X11Display* x = X11Display::Get()) return x->HasMappedWindowOf(pid);
+  return false;
 }
+
+void Desktop::DeliverLocal(const Message& message) { EnsureQueue().Push(message); }
 
 }  // namespace rp::platform

@@ -10,6 +10,8 @@
 //   q-*.sock     one datagram socket per message queue; posted messages travel through them
 //   idle-*       markers of processes that have entered their message loop
 // Windows of a process that has died (or is a zombie) vanish from every query at once.
+// With the Wine backend in use (wine_desktop.h) the windows of programs under Wine are part of the
+// desktop too: listed after ours, and every query, message and state change reaches them.
 //
 // Receiving: a Desktop object owns one message queue. A reader thread moves arriving messages into
 // an in-memory queue, so posting never blocks and nothing is lost while the program is busy.
@@ -143,8 +145,12 @@ class Desktop {
   // themselves when they find the queue empty; a Qt program calls it once its event loop runs.
   void MarkInputIdle();
 
-  // True when the process has marked itself idle for input on this desktop.
+  // True when the process has marked itself idle for input on this desktop (a program under Wine:
+  // when its window is on the X display).
   bool IsProcessInputIdle(pid_t pid) const;
+
+  // Puts a message into this object's own queue (broadcasts that arrive from Wine).
+  void DeliverLocal(const Message& message);
 
  private:
   struct Queue;

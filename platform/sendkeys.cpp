@@ -1,5 +1,7 @@
 #include "platform/sendkeys.h"
 
+#include "platform/wine_desktop.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -172,6 +174,14 @@ void SendKeys(const Desktop& desktop, const std::string& keys, uint32_t pauseMs)
   auto events = ParseSendKeys(keys);
   HWND target = desktop.GetForegroundWindow();
   if (!target) throw SendKeysError("There is no foreground window to type into.");
+  // A window of a program under Wine gets the keys as from the keyboard: Wine reads only its
+  // active window's input from the X display.
+  if (!(target & 1)) {
+    WineDesktop* wine = WineDesktop::Get();
+    if (!wine || !wine->TypeKeyEvents(events, pauseMs))
+      throw SendKeysError("Unable to type into the window under Wine (no X display with XTest).");
+    return;
+  }
   if (!PostKeyEvents(desktop, target, events, pauseMs))
     throw SendKeysError("The foreground window went away while typing.");
 }

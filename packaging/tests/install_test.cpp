@@ -163,7 +163,10 @@ TEST_F(Installed, TreeHasTheFhsLayoutAndNoTestFiles) {
   EXPECT_EQ(top, std::set<std::string>{"usr"});
   for (const auto& e : fs::recursive_directory_iterator(*root_)) {
     std::string rel = fs::relative(e.path(), *root_).string();
-    EXPECT_FALSE(std::regex_search(e.path().filename().string(), testish)) << rel;
+    std::string name = e.path().filename().string();
+    // The Wine desktop helper is a part of the suite, not of its tests.
+    if (name == "rpwinehelper.exe" || name == "rpwinehelper64.exe") continue;
+    EXPECT_FALSE(std::regex_search(name, testish)) << rel;
   }
 
   // The units start the installed programs.

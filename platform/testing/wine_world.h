@@ -24,9 +24,13 @@ namespace rp::testing {
 
 class WineWorld : public ::testing::Environment {
  public:
+  // One world per program, however many files of it ask.
   static WineWorld* Register() {
-    auto* world = new WineWorld;
-    ::testing::AddGlobalTestEnvironment(world);  // gtest owns it
+    static WineWorld* world = [] {
+      auto* w = new WineWorld;
+      ::testing::AddGlobalTestEnvironment(w);  // gtest owns it
+      return w;
+    }();
     return world;
   }
 
@@ -38,6 +42,12 @@ class WineWorld : public ::testing::Environment {
     StartDisplay();
     if (!problem_.empty()) GTEST_FAIL() << problem_;
     prefix_ = platform::WinePrefix();
+    // The Wine desktop helper of this build, for the test program itself (the suite's programs
+    // find it beside themselves).
+    const char* bin = std::getenv("RALLYPOINT_BIN");
+    std::string helper = std::string(bin ? bin : ".") +
+                         (platform::WineArch(prefix_) == "win64" ? "/rpwinehelper64.exe" : "/rpwinehelper.exe");
+    ::setenv("RALLYPOINT_WINE_HELPER", helper.c_str(), 0);
     if (!platform::Runs32BitPrograms()) {
       std::fprintf(stderr, "Note: this machine cannot run 32-bit programs (no 32-bit emulation in its kernel): "
                            "the wine tests run the 64-bit Windows build in a 64-bit prefix.\n");

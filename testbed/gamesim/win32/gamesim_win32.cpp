@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "shared/unitZarnToolsBasic.h"
+#include "testbed/gamesim/game_config.h"
 #include "testbed/gamesim/game_sim.h"
 #include "testbed/gamesim/status_reply.h"
 #include "testbed/gamesim/win32/key_input.h"
@@ -36,6 +37,7 @@ const char* kHelp =
     "name (zarn2.exe, zarniv.exe, zarnrkn.exe, zarndsr.exe) or --game; its install folder is the\n"
     "program's folder. With /S it runs as a dedicated server: status replies on the query port, the\n"
     "console (key `) and its commands, the player table and console buffer at the game's addresses.\n"
+    "Without /S, a start page startup.htm with a join key makes it a client of that server (logged).\n"
     "\n"
     "  --game N            game index 0..3\n"
     "  --dir DIR           install folder (default: the program's folder)\n"
@@ -52,6 +54,8 @@ const char* kHelp =
     "                      without one the game keeps a built-in session of its own)\n"
     "  --no-net            do not load the network library\n"
     "  --help              this text\n"
+    "The options can stand in the game's configuration file too, as for the Linux stand-in:\n"
+    "server_name, game_password, game_type, max_players, else gamesim_<option> = value.\n"
     "The bound ports are written to gamesim.ports and what the game does to gamesim.log, both in\n"
     "the install folder.\n";
 
@@ -67,19 +71,6 @@ int GameOfProgramName(std::string base) {
     if (exe.substr(0, exe.size() - 4) == base) return i;
   }
   return -1;
-}
-
-std::vector<std::string> SplitComma(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t p = s.find(',', start);
-    std::string item = platform::Trim(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-    if (!item.empty()) out.push_back(item);
-    if (p == std::string::npos) break;
-    start = p + 1;
-  }
-  return out;
 }
 
 // Key messages as the platform layer's message, so the testbed's own translation reads them (a
@@ -136,8 +127,17 @@ extern "C" __declspec(dllexport) int GamesimMain(int argc, char** argv) {
       throw std::runtime_error("Unknown game: start as zarn2.exe, zarniv.exe, zarnrkn.exe or zarndsr.exe, or give --game 0..3");
     std::string dir = opt.count("dir") ? opt["dir"] : platform::ExecutableDir();
     dir = platform::IncludeTrailingDelimiter(dir);
+    // Settings come from the options, else from the game's configuration file (gamesim_* keys).
+    auto cfg = ReadGameConfig(dir + GameRow(game).configFile.str());
     auto setting = [&](const std::string& option, const std::string& def) {
-      return opt.count(option) ? opt[option] : def;
+      if (opt.count(option)) return opt[option];
+      static const std::map<std::string, std::string> gameKeys = {
+          {"name", "server_name"}, {"password", "game_password"}, {"type", "game_type"}, {"max", "max_players"}};
+      auto known = gameKeys.find(option);
+      std::string key = known != gameKeys.end() ? known->second : "gamesim_" + option;
+      for (char& c : key)
+        if (c == '-') c = '_';
+      return cfg.count(key) ? cfg[key] : def;
     };
 
     GameConfig gc;
@@ -156,11 +156,23 @@ extern "C" __declspec(dllexport) int GamesimMain(int argc, char** argv) {
     gc.dedicated = serverSwitch;
     int queryPort = platform::StrToIntDef(setting("query-port", std::to_string(GamePort(game))), GamePort(game));
 
+    // A start page with a join key (as rallydesk leaves it) makes a client of that server.
+    std::string joinKey, joinServer;
+    if (!serverSwitch && platform::FileExists(dir + "startup.htm")) {
+      std::string page = platform::ReadFileBytes(dir + "startup.htm");
+      size_t nk = page.find("[NK=");
+      if (nk != std::string::npos) {
+        joinKey = page.substr(nk + 4, page.find('&', nk) - nk - 4);
+        joinServer = DecodeGridmoorKey(joinKey, game);
+      }
+    }
     GameMemory memory(game, false);
     GameSim sim(gc, &memory);
     gSim = &sim;
-    sim.Log(std::string("START ") + GameTitle(game) + (serverSwitch ? " dedicated server" : " menu") + " pid " +
+    sim.Log(std::string("START ") + GameTitle(game) +
+            (serverSwitch ? " dedicated server" : !joinKey.empty() ? " client" : " menu") + " pid " +
             std::to_string(GetCurrentProcessId()));
+    if (!joinKey.empty()) sim.Log("JOIN KEY " + joinKey + " server " + joinServer);
 
     WNDCLASSA wc = {};
     wc.lpfnWndProc = GameWindowProc;
