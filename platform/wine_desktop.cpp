@@ -220,6 +220,8 @@ struct WineDesktop::Impl {
       }
     }
     ::close(fd);
+    // Its output closed: the helper is ending (or ended with the prefix's server); collect it.
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
     std::lock_guard<std::mutex> lock(mutex);
     ended = true;
     answered.notify_all();
@@ -472,6 +474,9 @@ HWND WineDesktop::Foreground() {
 bool WineDesktop::TypeKeyEvents(const std::vector<KeyEvent>& events, uint32_t pauseMs) {
   X11Display* x = X11Display::Get();
   if (!x) return false;
+  // Keys go where the X focus is: wait until it has reached Wine's active window (it follows an
+  // activation a moment later), so the first key is not lost.
+  if (auto w = Window(Foreground()); w && w->xWindow) x->WaitForFocus(w->xWindow, 2000);
   for (const auto& e : events) {
     if (!x->FakeKey(e.key.vk, e.down)) return false;
     if (!e.down && pauseMs) SleepMs(pauseMs);

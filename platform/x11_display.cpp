@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 
 #include "platform/keys.h"
@@ -214,6 +216,32 @@ bool X11Display::Activate(uint64_t window) {
   }
   XSync(d, False);
   return true;
+}
+
+bool X11Display::WaitForFocus(uint64_t window, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->mutex);
+      if (gDisplayLost) return false;
+      Display* d = impl_->display;
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      // The focus may sit on a window inside it (Wine's client area).
+      for (int depth = 0; focus > PointerRoot && depth < 8; ++depth) {
+        if (focus == static_cast<Window>(window)) return true;
+        Window root, parent, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, focus, &root, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        if (parent == root) break;
+        focus = parent;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool X11Display::FakeKey(uint8_t vk, bool down) {

@@ -22,6 +22,8 @@ class X11Display {
   bool HasMappedWindowOf(pid_t pid);
   // Makes the window the active one: _NET_ACTIVE_WINDOW with a window manager, else WM_TAKE_FOCUS.
   bool Activate(uint64_t window);
+  // Waits up to timeoutMs until the keyboard focus is in the window (or one inside it).
+  bool WaitForFocus(uint64_t window, int timeoutMs);
   // A virtual key going down or up, through XTest. False when XTest or the key is missing.
   bool FakeKey(uint8_t vk, bool down);
 

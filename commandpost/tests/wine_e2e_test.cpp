@@ -97,6 +97,13 @@ TEST(CommandpostUnderWine, StartsListsTypesIntoCyclesAndStopsAWindowsGame) {
     ::_exit(127);
   }
   ASSERT_GT(server, 0);
+  // A failing step must not leave the server running.
+  struct StopServer {
+    pid_t& pid;
+    ~StopServer() {
+      if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    }
+  } stop{server};
   std::string port;
   for (int i = 0; i < 1500 && port.empty(); ++i) {
     port = Read(dir + "/port");
@@ -154,6 +161,7 @@ TEST(CommandpostUnderWine, StartsListsTypesIntoCyclesAndStopsAWindowsGame) {
   ::kill(server, SIGTERM);
   int status = 0;
   ::waitpid(server, &status, 0);
+  server = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read(dir + "/output.txt");
 }
 
