@@ -1,6 +1,6 @@
 #pragma once
-// The game's configuration file as the stand-ins read it ("key = value" lines, "//" comments,
-// keys without case), and the comma lists in it.
+// The game's configuration file as the Windows stand-in reads it ("key = value" lines, "//"
+// comments, keys without case), and the comma lists in it; the same rules as gamesim.cpp's.
 #include <map>
 #include <string>
 #include <vector>

@@ -24,7 +24,6 @@
 #include "platform/text.h"
 #include "shared/unitZarnToolsBasic.h"
 #include "testbed/gamesim/cb_sender.h"
-#include "testbed/gamesim/game_config.h"
 #include "testbed/gamesim/game_sim.h"
 #include "testbed/gamesim/net_session.h"
 #include "testbed/gamesim/missions.h"
@@ -87,6 +86,34 @@ const char* kHelp =
 
 std::atomic<bool> gStop{false};
 void OnSignal(int) { gStop = true; }
+
+std::map<std::string, std::string> ReadConfig(const std::string& path) {
+  std::map<std::string, std::string> out;
+  if (!platform::FileExists(path)) return out;
+  for (const auto& line : platform::SplitLines(platform::ReadFileBytes(path))) {
+    std::string t = platform::Trim(line);
+    if (t.empty() || t.rfind("//", 0) == 0) continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = platform::Trim(t.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    out[platform::LowerCase(platform::Trim(t.substr(0, eq)))] = value;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitComma(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t p = s.find(',', start);
+    std::string item = platform::Trim(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (!item.empty()) out.push_back(item);
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
 
 int GameOfProgramName(const std::string& argv0) {
   std::string base = platform::LowerCase(std::filesystem::path(argv0).filename().string());
@@ -205,7 +232,7 @@ int main(int argc, char** argv) {
       std::cout << GameTitle(game) << " installed in " << dir << "\n";
       return 0;
     }
-    auto cfg = ReadGameConfig(dir + row.configFile.str());
+    auto cfg = ReadConfig(dir + row.configFile.str());
     auto setting = [&](const std::string& option, const std::string& key, const std::string& def) {
       if (opt.count(option)) return opt[option];
       if (cfg.count(key)) return cfg[key];
