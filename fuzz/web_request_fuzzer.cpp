@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kPaths[] = {"/", "/kmbridge", "/soap/ICommandPost", "/players.txt"};
   request.path = kPaths[(flags >> 1) & 3];
   request.method = request.path == std::string("/players.txt") ? "GET" : "POST";
-  request.remoteAddress = "127.0.0.1";
+  // Failed credentials block their address for a minute: the input's own come from another one.
+  request.remoteAddress = (flags & 1) ? "127.0.0.1" : "127.0.0.2";
   request.listenAddress = "127.0.0.1:7115";
   request.headers["host"] = "127.0.0.1:7115";
   // "admin:pw"
@@ -80,14 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // "@SESSION@" in a SOAP body becomes the id of a session the administrator opens first.
   if (request.body.find("@SESSION@") != std::string::npos) {
-    rp::WebRequest login = request;
+    rp::WebRequest login;
+    login.method = "POST";
+    login.path = kPaths[2];
+    login.remoteAddress = "127.0.0.1";
+    login.listenAddress = request.listenAddress;
+    login.headers["host"] = request.headers["host"];
     login.headers["authorization"] = "Basic YWRtaW46cHc=";
-    login.headers.erase("origin");
     login.body = rp::soap::WriteRequest(rp::kCommandPostSoapNamespace, "Authenticate",
                                         {{"AUserID", rp::soap::SoapValue::String("admin")},
                                          {"APassCode", rp::soap::SoapValue::String("pw")}});
-    const std::string id =
-        std::to_string(rp::soap::ParseMessage(world.module->Handle(login).body).Param("return").AsInt());
+    std::string id = "0";
+    try {
+      id = std::to_string(rp::soap::ParseMessage(world.module->Handle(login).body).Param("return").AsInt());
+    } catch (const rp::soap::ESoapFault&) {
+      // No session (a full session table): the request goes with id 0.
+    }
     for (size_t at; (at = request.body.find("@SESSION@")) != std::string::npos;) request.body.replace(at, 9, id);
   }
   world.module->Handle(request);
