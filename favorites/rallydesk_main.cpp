@@ -44,6 +44,7 @@ const char* const kUsage =
     "  --delete-list NAME    delete a server list (not the first one)\n"
     "  --export FILE         write a list to an export file (an existing FILE only with --force)\n"
     "  --import FILE         add the list of an export file (.xml)\n"
+    "  --players             print the game's player file (Stormline 2, Ironveil, Redknife)\n"
     "\n"
     "Options:\n"
     "  --list NAME           the list to work on (default: the first list)\n"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
         o.game = GameIndexOfWord(a);
       } else if (platform::SameText(a, "/genbin")) {
         // handled by the start-up below
-      } else if (a == "--lists" || a == "--show" || a == "--refresh" || a == "--server-pages") {
+      } else if (a == "--lists" || a == "--show" || a == "--refresh" || a == "--server-pages" || a == "--players") {
         o.command = a;
       } else if (a == "--add" || a == "--remove" || a == "--status" || a == "--add-list" || a == "--delete-list" || a == "--export" ||
                  a == "--import") {
@@ -168,5 +169,6 @@ int main(int argc, char** argv) {
 
   if (int rc = LoadGameTableForTerminal(args, o.game); rc != 0) return rc;
 
+  if (o.command == "--players") return RunPlayersCommand(o.game);
   return RunTerminalCommand(o);
 }

@@ -136,10 +136,18 @@ const IPadPrimaryVtbl TRallypointController::kPrimaryVtbl = {
       return Guarded([&]() -> char* { return NewText(EncodeGridmoorKey(FromText(address), Owner(self).GameIndex())); },
                      static_cast<char*>(nullptr));
     },
-    /*EditPlayerName: the name editor comes with the player editors*/
-    [](IPadPrimary*, const char*, char** newText) -> PadBool {
+    /*EditPlayerName: the window's name editor, when it has one*/
+    [](IPadPrimary* self, const char* text, char** newText) -> PadBool {
       if (newText) *newText = nullptr;
-      return PAD_FALSE;
+      return Guarded(
+          [&]() -> PadBool {
+            auto& editor = Owner(self).nameEditor;
+            std::string result;
+            if (!editor || !editor(FromText(text), result)) return PAD_FALSE;
+            if (newText) *newText = NewText(result);
+            return PAD_TRUE;
+          },
+          PAD_FALSE);
     },
     /*RegisterTool*/ [](IPadPrimary* self, IPadTool* tool) { if (tool) Owner(self).Tools().Register(tool); },
     /*FreeText*/ [](IPadPrimary*, char* text) { std::free(text); },

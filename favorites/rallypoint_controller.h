@@ -74,6 +74,9 @@ class TRallypointController {
   TRallypointController& operator=(const TRallypointController&) = delete;
 
   void SetView(IRallypointView* view) { view_ = view; }
+  // The decorated-name editor behind IPadPrimary::EditPlayerName (the window sets it): true and the
+  // new name when the user pressed OK.
+  std::function<bool(const std::string& text, std::string& result)> nameEditor;
   int32_t GameIndex() const { return gameIndex_; }
   TFavoritesStore& Store() { return store_; }
   IPrompt& Prompt() { return prompt_; }

@@ -24,4 +24,8 @@ int RunTerminalCommand(const TerminalCommand& c);
 // prints one; "NAME=VALUE" stores it ("NAME=" removes it, so the default applies).
 int RunSettingCommand(const std::string& argument);
 
+// --players: prints the game's player file (names, kit, messages); a damaged file gives its error
+// and exit code 1, and nothing is written.
+int RunPlayersCommand(int32_t game);
+
 }  // namespace rp

@@ -16,6 +16,7 @@
 #include "parley/unitChatClient.h"
 #include "platform/event_loop.h"
 #include "parley/unitChatServer.h"
+#include "parley/ui/formChatContainerMain.h"
 #include "platform/common_options.h"
 #include "platform/data_folder.h"
 #include "platform/paths.h"
@@ -24,14 +25,24 @@
 namespace {
 
 std::atomic<bool> gStop{false};
+
+bool HasDisplay() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* s = std::getenv(v); s && *s) return true;
+  return false;
+}
 void OnSignal(int) { gStop = true; }
 
 const char* kHelp =
-    "Usage: parley [/host] [/s:ip[:port]] [/d:name] [/c:channel] [/jp:password] [/cp:password] [linkfile]\n"
+    "Usage: parley [--terminal] [/host [--headless]] [/s:ip[:port]] [/d:name] [/c:channel] [/jp:password] [/cp:password] [linkfile]\n"
     "\n"
-    "Rallypoint Chat.\n"
-    "  /host           run the chat server (headless, until SIGTERM or SIGINT); the configuration is\n"
-    "                  parley.ini in the data folder, else commandpost.ini there\n"
+    "Rallypoint Chat. With a display it opens the chat window; without one, or with --terminal,\n"
+    "it is a terminal chat client.\n"
+    "  /host           run the chat server; the configuration is parley.ini in the data folder,\n"
+    "                  else commandpost.ini there. With a display the window opens and connects as\n"
+    "                  \"host\"; with --headless (or without a display) it runs until SIGTERM or SIGINT\n"
+    "  --terminal      the terminal client even when a display is there\n"
+    "  --headless      with /host: the server alone, no window\n"
     "  /s:ip[:port]    chat server to connect to (port 7116 when omitted)\n"
     "  /d:name         display name\n"
     "  /c:channel      channel to enter (the Lobby when omitted or unknown)\n"
@@ -44,7 +55,7 @@ const char* kHelp =
     "  --help          this text\n"
     "  --version       the program's version\n"
     "\n"
-    "As a client, each line typed is said in the channel; \"/w name text\" sends a private message,\n"
+    "As a terminal client, each line typed is said in the channel; \"/w name text\" sends a private message,\n"
     "\"/quit\" (or end of input) leaves.\n";
 
 void Print(const std::string& s) {
@@ -196,8 +207,24 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   rp::RegisterChatProgram(rp::platform::ExecutablePath());
+  bool terminal = false, headless = false;
+  std::vector<std::string> chatArgs;
+  for (const auto& a : args) {
+    if (a == "--terminal") terminal = true;
+    else if (a == "--headless") headless = true;
+    else chatArgs.push_back(a);
+  }
   rp::ChatStartParams params;
-  rp::ParseChatCommandLine(args, params);
-  if (params.hostMode) return RunHost();
-  return RunClient(params);
+  rp::ParseChatCommandLine(chatArgs, params);
+  bool window = HasDisplay() && !terminal && !(params.hostMode && headless);
+  if (!window) return params.hostMode ? RunHost() : RunClient(params);
+  if (!params.hostMode) {
+    std::string refusal = rp::CheckChatStartParams(params);
+    if (!refusal.empty()) {
+      std::cerr << "parley: " << rp::platform::Cp1252ToUtf8(refusal) << std::endl;
+      return 2;
+    }
+  }
+  bool autoConnect = params.hostMode || rp::ApplyChatSettings(params);
+  return rp::RunChatWindow(argc, argv, params, autoConnect, [] { return gStop.load(); });
 }

@@ -28,6 +28,7 @@
 
 #include <thread>
 
+#include "favorites/ui/dialogFancyNameEditor.h"
 #include "favorites/downloaded_servers.h"
 #include "favorites/ui/dialogAbout.h"
 #include "favorites/ui/favorites_dialogs.h"
@@ -156,6 +157,9 @@ TRallypointForm::TRallypointForm(const TFormOptions& options, platform::TDesktop
                       EffectiveJoinValues(controller_->Store().ReadSettings(), own));
   };
   controller_->onMakeStartup = [this] { MainMakeStartupExecute(); };
+  controller_->nameEditor = [this](const std::string& text, std::string& result) {
+    return EditFancyName(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this, text, result);
+  };
 
   BuildActions();
   BuildLayout();

@@ -7,6 +7,8 @@
 
 #include "favorites/rallypoint_rules.h"
 #include "favorites/ui/dialogCommandControlClient.h"
+#include "favorites/ui/dialogZarnPlayerEditor.h"
+#include "favorites/ui/openers.h"
 #include "favorites/ui/formRallypointMain.h"
 #include "platform/desktop.h"
 #include "platform/data_folder.h"
@@ -101,6 +103,7 @@ int RunWindow(int argc, char** argv) {
   }
   platform::TDesktopQueuePump pump(platform::Desktop::Default());
   RegisterAdministrationOpeners();
+  Openers().playerEditor = OpenPlayerEditor;
   TRallypointForm form(options, pump);
   form.show();
   return app.exec();

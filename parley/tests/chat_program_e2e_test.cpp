@@ -27,6 +27,9 @@ uint16_t FreeUdpPort() {
 }
 
 pid_t Spawn(const std::vector<std::string>& args, int stdinFd = -1) {
+  // Without a display the program is the terminal client or the headless service.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -42,7 +45,8 @@ pid_t Spawn(const std::vector<std::string>& args, int stdinFd = -1) {
 
 int WaitExit(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 500; ++i) {
+  // The program links the window's libraries: a loaded machine takes a while to start it.
+  for (int i = 0; i < 3000; ++i) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

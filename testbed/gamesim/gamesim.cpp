@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/process_memory.h"
 #include "platform/text.h"
+#include "shared/unitZarnPlayerFile.h"
 #include "shared/unitZarnToolsBasic.h"
 #include "testbed/gamesim/cb_sender.h"
 #include "testbed/gamesim/game_sim.h"
@@ -136,6 +137,14 @@ std::string PlayerFromFile(const std::string& path) {
   }
 }
 
+void WriteFreshPlayerFile(int32_t game, const std::string& path, const std::string& player) {
+  // Duskrotor has no editor's layout; its file is Stormline 2's size, as the client reads it.
+  const TPlayerFileLayout* layout = PlayerFileLayoutOf(game);
+  TZarnPlayerFile file(layout ? *layout : *PlayerFileLayoutOf(0));
+  file.Reset(player);
+  file.Save(path);
+}
+
 // The network library the game loads from its own folder: its own library name first (where the
 // cheat-blocker stub is installed in its place), else the library itself.
 std::string NetworkLibraryIn(const std::string& dir, const std::string& configured) {
@@ -220,9 +229,7 @@ int main(int argc, char** argv) {
       std::string nk = EncodeGridmoorKey(opt["make-client"], game);
       platform::WriteFileAtomic(dir + "startup.htm", "<HTML><HEAD><TITLE>[NK=" + nk + "&CK=&]</TITLE></HEAD></HTML>\r\n");
       std::string player = opt.count("player") ? opt["player"] : "Player";
-      std::string file(8848, '\0');
-      file.replace(12, std::min<size_t>(player.size(), 15), player.substr(0, 15));
-      platform::WriteFileAtomic(dir + row.playerFile.str(), file);
+      WriteFreshPlayerFile(game, dir + row.playerFile.str(), player);
       std::cout << "Client of " << opt["make-client"] << " as " << player << " written in " << dir << "\n";
       return 0;
     }
@@ -232,6 +239,8 @@ int main(int argc, char** argv) {
       std::cout << GameTitle(game) << " installed in " << dir << "\n";
       return 0;
     }
+    // As the games do: a missing player file is written fresh, with one player.
+    if (!platform::FileExists(dir + row.playerFile.str())) WriteFreshPlayerFile(game, dir + row.playerFile.str(), "Player");
     auto cfg = ReadConfig(dir + row.configFile.str());
     auto setting = [&](const std::string& option, const std::string& key, const std::string& def) {
       if (opt.count(option)) return opt[option];
