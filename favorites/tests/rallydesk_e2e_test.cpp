@@ -11,6 +11,8 @@
 #include "platform/testing/test_support.h"
 #include "shared/tests/client_udp_responder.h"
 #include "shared/unitZarn2Tools.h"
+#include "shared/unitZarnPlayerFile.h"
+#include "shared/unitZarnToolsBasic.h"
 
 namespace rp {
 namespace {
@@ -257,6 +259,36 @@ TEST_F(RallydeskTest, ErrorsNameTheirCauseAfterTheClientsText) {
   ProgramRun r = Rallydesk("--lists");
   EXPECT_EQ(r.code, 1);
   EXPECT_HAS(r.output, "rallydesk: Unable to load configuration.\n  " + dir_ + "/zarn2fav.xml: line ");
+}
+
+TEST_F(RallydeskTest, PlayersPrintsThePlayerFileAndRefusesADamagedOne) {
+  std::string game = rp::testing::ScratchDir("players_game") + "/";
+  SetGameInstallDir(0, game);
+  TZarnPlayerFile file(*PlayerFileLayoutOf(0));
+  const char* names[] = {"Ace", "Bolt", "Caf\xE9", "Dune", "Echo"};
+  for (int p = 0; p < kPlayerCount; ++p) file.SetName(p, names[p]);
+  file.SetCode(0, PlayerFileLayoutOf(0)->kit[0], 11);  // SAW
+  file.SetMessage(0, 0, "Go go go");
+  platform::WriteFileAtomic(game + "zarn2.exe", "");
+  std::string path = GamePlayerFilePath(0);
+  file.Save(path);
+
+  ProgramRun run = Rallydesk("zarn2 /genbin --players");
+  EXPECT_EQ(run.code, 0);
+  for (const char* n : {"1. Ace", "2. Bolt", "3. Caf\xC3\xA9", "4. Dune", "5. Echo"}) EXPECT_HAS(run.output, n);
+  EXPECT_HAS(run.output, "Primary Weapon:       SAW");
+  EXPECT_HAS(run.output, "F1  Go go go");
+
+  std::string bytes = platform::ReadFileBytes(path);
+  platform::WriteFileAtomic(path, bytes.substr(0, 8000));
+  ProgramRun bad = Rallydesk("zarn2 --players");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_HAS(bad.output, path + " has 8000 bytes; a Stormline 2 player file has 8848");
+  EXPECT_EQ(platform::ReadFileBytes(path), bytes.substr(0, 8000));
+
+  ProgramRun other = Rallydesk("zarn5 --players");
+  EXPECT_EQ(other.code, 1);
+  EXPECT_HAS(other.output, "Player editor not available for this game type.");
 }
 
 }  // namespace
