@@ -8,6 +8,7 @@
 #include "favorites/rallypoint_rules.h"
 #include "favorites/ui/dialogCommandControlClient.h"
 #include "favorites/ui/dialogZarnPlayerEditor.h"
+#include "favorites/ui/frameRallydeskChat.h"
 #include "favorites/ui/openers.h"
 #include "favorites/ui/formRallypointMain.h"
 #include "platform/desktop.h"
@@ -104,6 +105,7 @@ int RunWindow(int argc, char** argv) {
   platform::TDesktopQueuePump pump(platform::Desktop::Default());
   RegisterAdministrationOpeners();
   Openers().playerEditor = OpenPlayerEditor;
+  RegisterChatOpener();
   TRallypointForm form(options, pump);
   form.show();
   return app.exec();

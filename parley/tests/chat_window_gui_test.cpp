@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QWebEngineView>
 #include <filesystem>
@@ -108,6 +109,20 @@ TEST(ChatWindowGui, FrameShowsAConversationSafely) {
   ASSERT_TRUE(testing::ProcessEventsUntil([&] { return users->count() == 1; }));
   frame->SetConnected(false);
   EXPECT_FALSE(frame->IsConnected());
+}
+
+TEST(ChatWindowGui, SmileyPicturesLoad) {
+  testing::GuiTestApp();
+  std::string folder = std::string(std::getenv("RALLYPOINT_SOURCE")) + "/parley/smiles";
+  std::vector<TSmiley> smileys;
+  ASSERT_TRUE(LoadSmileyList(folder, smileys));
+  ASSERT_EQ(smileys.size(), 6u);
+  EXPECT_EQ(smileys[0].code, ":-)");
+  for (const auto& s : smileys) {
+    QPixmap p(QString::fromStdString(s.path));
+    EXPECT_FALSE(p.isNull()) << s.path;
+    EXPECT_EQ(p.size(), QSize(16, 16)) << s.path;
+  }
 }
 
 TEST(ChatWindowGui, RefusalShowsTheConnectDialogAndCancelLeavesItDisconnected) {

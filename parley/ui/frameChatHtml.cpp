@@ -27,6 +27,7 @@
 
 #include "parley/chat_program.h"
 #include "parley/ui/dialogChatLogin.h"
+#include "platform/data_folder.h"
 #include "platform/paths.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/gui_dispatcher.h"
@@ -66,7 +67,8 @@ class TChatPage : public QWebEnginePage {
   }
 };
 
-std::string ProgramFolder() { return platform::ExecutableDir(); }
+// smiles/ and chatalert.wav: read-only files beside the program, installed into its data folder.
+std::string ProgramFolder() { return platform::DataFolder(); }
 
 }  // namespace
 
