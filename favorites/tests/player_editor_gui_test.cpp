@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabBar>
 #include <QTest>
 #include <filesystem>
@@ -19,6 +20,10 @@
 #include "favorites/ui/dialogFancyNameEditor.h"
 #include "favorites/ui/dialogGameServerOptions.h"
 #include "favorites/ui/dialogZarnPlayerEditor.h"
+#include "favorites/ui/frameRallydeskChat.h"
+#include "parley/tests/chat_test_support.h"
+#include "parley/ui/dialogChatLogin.h"
+#include "platform/registry.h"
 #include "platform/file_io.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/testing/gui_test_app.h"
@@ -231,6 +236,45 @@ TEST(PlayerEditorGuiOther, OtherGamesHaveNoPlayerEditor) {
   });
   OpenPlayerEditor(nullptr, 3);
   EXPECT_EQ(text, "Player editor not available for this game type.");
+}
+
+TEST(ChatTabGui, ConnectsWhenShownAndACancelledDialogLeavesItDisconnected) {
+  testing::GuiTestApp();
+  chattest::ServerFixture server("desk_chat");
+  server.Start("[Chat]\r\nListenPort=0\r\n");
+  std::string dir = testing::ScratchDir("desk_chat_client") + "/";
+  TScriptedPrompt prompt;
+  TRallypointController c(0, dir + "zarn2fav.xml", prompt, [](std::function<void()> f) { f(); });
+  {
+    platform::Registry reg(platform::Hive::CurrentUser);
+    ASSERT_TRUE(reg.OpenKey("Software\\Vtl\\zarn2fav", true));
+    reg.WriteString("Username", "desk");
+  }
+  c.Locator().chatServer = "127.0.0.1:" + std::to_string(server.Port());
+  {
+    TRallydeskChatFrame frame(nullptr, c);
+    frame.resize(600, 400);
+    frame.show();
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return frame.IsConnected(); }));
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return server.Instance().UserCount() == 1; }));
+    EXPECT_FALSE(frame.findChild<QPushButton*>("ExitBtn")->isVisible());
+    Shot(&frame, "rallydesk_chat_tab");
+  }
+  // Destroyed with its window: the connection logs out.
+  EXPECT_TRUE(chattest::Eventually([&] { return server.Instance().UserCount() == 0; }));
+
+  // Without a server the connect dialog asks; cancelling leaves the client running, disconnected.
+  c.Locator().chatServer.clear();
+  bool asked = false;
+  testing::WhenModal([&](QWidget* w) {
+    asked = qobject_cast<TChatLoginDialog*>(w) != nullptr;
+    static_cast<QDialog*>(w)->reject();
+  });
+  TRallydeskChatFrame frame(nullptr, c);
+  frame.show();
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return asked; }));
+  testing::ProcessEventsUntil([] { return false; }, 100);
+  EXPECT_FALSE(frame.IsConnected());
 }
 
 }  // namespace

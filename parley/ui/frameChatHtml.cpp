@@ -190,8 +190,8 @@ TChatHtmlFrame::TChatHtmlFrame(QWidget* parent) : QWidget(parent) {
     eText_->setText(eText_->text() + cbSmiles_->itemText(index));
     eText_->setFocus();
   });
-  LoadSmileys();
   session_->ClearPage();
+  LoadSmileys();  // after the page is cleared, so "Unable to load smiles." shows on it
 }
 
 TChatHtmlFrame::~TChatHtmlFrame() {
