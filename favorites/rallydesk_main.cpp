@@ -10,6 +10,7 @@
 #include "favorites/terminal_launch.h"
 #include "favorites/terminal_mode.h"
 #include "favorites/ui/dialogCommandControlClient.h"
+#include "favorites/ui/dialogZarnPlayerEditor.h"
 #include "favorites/ui/window_mode.h"
 #include "platform/common_options.h"
 #include "platform/data_folder.h"
@@ -84,6 +85,7 @@ const char* const kUsage =
     "  --open manage HOST[:PORT] [--users-only] [--user NAME]\n"
     "      the Manage Server window alone (port 7111 unless given); with --user and\n"
     "      RALLYDESK_PASSWORD it fills the fields and connects\n"
+    "  --open players        the game's player editor alone (a display is needed)\n"
     "  /genbin               write the built-in game table to zarnpadcfg.bin in the data folder\n"
     "  -h, --help            show this help\n"
     "  --version             show the program's version\n"
@@ -109,6 +111,15 @@ int main(int argc, char** argv) {
   if (IsManageCommand(args)) return RunManageMode(LastGameWord(args), args);
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--open" && args[i + 1] == "manage") return RunManageDialog(LastGameWord(args), args, argc, argv);
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--open" && args[i + 1] == "players") {
+      std::string message;
+      if (int rc = LoadGameTableAtStartup(args, platform::DataFolder(), message); rc != 0) {
+        std::fprintf(stderr, "Rallypoint: %s\n", message.c_str());
+        return rc;
+      }
+      return RunPlayerEditorWindow(LastGameWord(args), argc, argv);
+    }
   if (IsLaunchCommand(args)) return RunLaunchCommand(args);
   if (WantsWindow(args)) return RunWindow(argc, argv);
   TerminalCommand o;

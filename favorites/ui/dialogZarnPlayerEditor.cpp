@@ -1,5 +1,6 @@
 #include "favorites/ui/dialogZarnPlayerEditor.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -223,6 +224,23 @@ void TZarnPlayerEditorDialog::accept() {
     return;
   }
   QDialog::accept();
+}
+
+int RunPlayerEditorWindow(int32_t gameIndex, int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Rallypoint");
+  const TPlayerFileLayout* layout = PlayerFileLayoutOf(gameIndex);
+  if (!layout) {
+    platform::MessageBox(nullptr, kNoPlayerEditor);
+    return 1;
+  }
+  try {
+    TZarnPlayerEditorDialog dialog(*layout, GamePlayerFilePath(gameIndex));
+    return dialog.exec() == QDialog::Accepted ? 0 : 1;
+  } catch (const std::exception& e) {
+    platform::ErrorBox(nullptr, e.what());
+    return 1;
+  }
 }
 
 void OpenPlayerEditor(QWidget* parent, int32_t gameIndex) {

@@ -67,5 +67,7 @@ using TZarn4PlayerEditorDialog = TZarnPlayerEditorDialog;
 // The main window's opener: the editor of the row's player file, modally; "Player editor not
 // available for this game type." for other rows; a file that cannot be read is reported.
 void OpenPlayerEditor(QWidget* parent, int32_t gameIndex);
+// rallydesk GAME --open players: the editor alone, as a program; 0 when it closed with OK.
+int RunPlayerEditorWindow(int32_t gameIndex, int argc, char** argv);
 
 }  // namespace rp
