@@ -28,24 +28,6 @@ struct Action {
 
 std::string Out(const std::string& cp1252) { return platform::Cp1252ToUtf8(cp1252); }
 
-// A line of the input without echo when it is a terminal (a password); end of line stripped.
-std::string ReadSecret(const std::string& prompt) {
-  std::fprintf(stderr, "%s", prompt.c_str());
-  std::fflush(stderr);
-  termios old{};
-  bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string line;
-  std::getline(std::cin, line);
-  if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-  std::fputs("\n", stderr);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 std::string AskPassword(const std::string& user, const std::string& host) {
   if (const char* p = std::getenv("RALLYDESK_PASSWORD")) return p;
@@ -84,6 +66,25 @@ std::string AskNewPassword(const std::string& user) {
 }
 
 }  // namespace
+
+// A line of the input without echo when it is a terminal (a password); end of line stripped.
+std::string ReadSecret(const std::string& prompt) {
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  termios old{};
+  bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &old) == 0;
+  if (tty) {
+    termios quiet = old;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  std::fputs("\n", stderr);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 bool IsManageCommand(const std::vector<std::string>& args) {
   for (const auto& a : args)

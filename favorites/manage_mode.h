@@ -15,6 +15,9 @@ bool IsManageCommand(const std::vector<std::string>& args);
 // (its text printed), 2 for a bad command line.
 int RunManageMode(int32_t gameIndex, const std::vector<std::string>& args);
 
+// A line of the input without echo when it is a terminal (a password); end of line stripped.
+std::string ReadSecret(const std::string& prompt);
+
 // The map type of a name or number ("2", "Team Death Match", "tdm"); -1 when unknown.
 int32_t MapTypeOfText(const std::string& text);
 

@@ -45,6 +45,12 @@ const char* const kUsage =
     "  --delete-list NAME    delete a server list (not the first one)\n"
     "  --export FILE         write a list to an export file (an existing FILE only with --force)\n"
     "  --import FILE         add the list of an export file (.xml)\n"
+    "  --world-login ID|NAME log on to the community service (the passcode is asked without echo)\n"
+    "                        and remember the account, as the account wizard does\n"
+    "  --world-messages      fetch the account's messages into its store and list them\n"
+    "  --world-buddies       the account's buddies and their status\n"
+    "  --world-send ID TEXT  send a text message to a user\n"
+    "  --community HOST[:PORT]   the community host of the --world-* commands\n"
     "  --players             print the game's player file (Stormline 2, Ironveil, Redknife)\n"
     "\n"
     "Options:\n"
@@ -123,6 +129,7 @@ int main(int argc, char** argv) {
   if (IsLaunchCommand(args)) return RunLaunchCommand(args);
   if (WantsWindow(args)) return RunWindow(argc, argv);
   TerminalCommand o;
+  TWorldCommand world;
   auto needValue = [&](size_t& i) -> std::string {
     if (i + 1 >= args.size()) throw std::invalid_argument(args[i] + " needs a value");
     return platform::Utf8ToCp1252(args[++i]);
@@ -153,6 +160,14 @@ int main(int argc, char** argv) {
                  a == "--import") {
         o.command = a;
         o.argument = needValue(i);
+      } else if (a == "--world-login" || a == "--world-send") {
+        world.command = a;
+        world.argument = needValue(i);
+        if (a == "--world-send") world.text = needValue(i);
+      } else if (a == "--world-messages" || a == "--world-buddies") {
+        world.command = a;
+      } else if (a == "--community") {
+        world.host = needValue(i);
       } else if (a == "--list") {
         o.list = needValue(i);
       } else if (a == "--name") {
@@ -181,5 +196,9 @@ int main(int argc, char** argv) {
   if (int rc = LoadGameTableForTerminal(args, o.game); rc != 0) return rc;
 
   if (o.command == "--players") return RunPlayersCommand(o.game);
+  if (!world.command.empty()) {
+    world.game = o.game;
+    return RunWorldCommand(world);
+  }
   return RunTerminalCommand(o);
 }

@@ -28,4 +28,12 @@ int RunSettingCommand(const std::string& argument);
 // and exit code 1, and nothing is written.
 int RunPlayersCommand(int32_t game);
 
+// --world-login ID|NAME, --world-messages, --world-buddies, --world-send ID TEXT against the
+// community service at `host` (--community HOST[:PORT]).
+struct TWorldCommand {
+  int32_t game = 0;
+  std::string command, argument, text, host;
+};
+int RunWorldCommand(const TWorldCommand& c);
+
 }  // namespace rp

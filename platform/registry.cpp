@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 
@@ -184,7 +186,8 @@ auto Change(Hive hive, F&& f) {
   FileLock lock(file + ".lock");
   HiveData data = FileExists(file) ? Parse(ReadFileBytes(file)) : HiveData{};
   auto result = f(data);
-  WriteFileAtomic(file, Serialize(data));
+  // The user's hive holds secrets a service needs back (the community passcode): owner only.
+  WriteFileAtomic(file, Serialize(data), hive == Hive::CurrentUser ? 0600 : 0644);
   return result;
 }
 
@@ -203,6 +206,7 @@ const Key* FindKey(const HiveData& data, const std::string& path) {
 std::string Registry::HiveFile(Hive hive) {
   std::string dir = RallypointHome() + "/registry";
   MakeDirs(dir);
+  ::chmod(dir.c_str(), 0700);
   switch (hive) {
     case Hive::LocalMachine: return dir + "/HKEY_LOCAL_MACHINE.reg";
     case Hive::CurrentUser: return dir + "/HKEY_CURRENT_USER.reg";

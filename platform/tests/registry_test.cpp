@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,18 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Race"));
   EXPECT_EQ(reg.GetValueNames().size(), 2u * kPerProcess);
   EXPECT_EQ(reg.ReadInteger("p1_59"), 59);
+}
+
+TEST(Registry, TheUsersHiveIsTheOwnersAlone) {
+  Registry reg(Hive::CurrentUser);
+  ASSERT_TRUE(reg.OpenKey("Software\\Secret", true));
+  reg.WriteString("Passcode", "s3cret");
+  struct stat file{}, dir{};
+  std::string path = Registry::HiveFile(Hive::CurrentUser);
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  ASSERT_EQ(::stat(path.substr(0, path.rfind('/')).c_str(), &dir), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.st_mode & 0777, 0700u);
 }
 
 }  // namespace

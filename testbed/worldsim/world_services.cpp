@@ -24,6 +24,7 @@
 #include "shared/unitGridmoorGLB.h"
 #include "shared/unitZarnToolsBasic.h"
 #include "testbed/worldsim/glb_writer.h"
+#include "testbed/worldsim/world_community.h"
 #include "wardencfg/update_verify.h"
 
 namespace rp::testbed {
@@ -160,6 +161,7 @@ struct WorldServices::Impl {
   std::mutex serversMutex;
   std::shared_ptr<const std::vector<LobbyServer>> servers;
   std::filesystem::file_time_type serversTime{};
+  Community community;
 
   // The current server list; a changed servers file is read again, a broken one keeps the old list.
   std::shared_ptr<const std::vector<LobbyServer>> Servers() {
@@ -373,6 +375,28 @@ struct WorldServices::Impl {
       http.Get(page, [page](const httplib::Request&, httplib::Response& res) {
         res.set_content(SimplePage("Local Gridmoor world", std::string("<P>") + page + "</P>"), "text/html");
       });
+    // The community service (IUserService) and its pages.
+    http.Post(kUserServicePath, [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.body.size() > 256 * 1024) {
+        res.status = 413;
+        return;
+      }
+      auto [status, envelope] = community.Answer(req.body, req.remote_addr);
+      res.status = status;
+      res.set_content(envelope, "text/xml; charset=utf-8");
+    });
+    http.Get(kUserServicePath, [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(community.Service().Wsdl(baseUrl + kUserServicePath), "text/xml; charset=utf-8");
+    });
+    http.Get("/_zarnpad/zarn23world_users.htm", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(community.UsersPage(), "text/html");
+    });
+    http.Get("/tools/account_description.htm", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><head><title>Rallypoint World accounts</title></head><body><h1>What is an account "
+                      "for?</h1><p>A free Rallypoint World account lets you exchange game links with other players, "
+                      "keep a buddy list with online status and send short messages and tool notes.</p></body></html>",
+                      "text/html");
+    });
     http.Get("/_zarnpad/zarnpadcfg.bin", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(GameTableFile(), "application/octet-stream");
     });
