@@ -23,7 +23,7 @@ extern char** environ;
 namespace rp {
 namespace {
 
-std::string Run(const std::string& cmd, int* code = nullptr) {
+std::string Shell(const std::string& cmd, int* code = nullptr) {
   std::string out;
   FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
   char buf[4096];
@@ -74,7 +74,7 @@ TEST(Community, Logon2EnvelopePostedWithCurl) {
       "</soap:Body></soap:Envelope>";
   std::string file = rp::testing::ScratchDir("curl") + "/logon2.xml";
   platform::WriteFileAtomic(file, envelope);
-  std::string answer = Run("curl -s -H 'Content-Type: text/xml' -H 'SOAPAction: \"urn:unitUserServiceIntf-IUserService#Logon2\"'"
+  std::string answer = Shell("curl -s -H 'Content-Type: text/xml' -H 'SOAPAction: \"urn:unitUserServiceIntf-IUserService#Logon2\"'"
                            " --data-binary @" + file + " http://" + gWorld->host + "/_zarnpad/zarn23user.dll/soap/");
   EXPECT_HAS(answer, "Logon2Response");
   EXPECT_HAS(answer, "<DisplayName");
@@ -149,30 +149,30 @@ TEST(Community, RallydeskWorldCommands) {
   std::filesystem::copy_file(rp::testing::BinDir() + "/rallydesk", dir + "/rallydesk");
   std::string rd = "'" + dir + "/rallydesk' zarn2 --community " + gWorld->host + " ";
   int code = -1;
-  std::string login = Run("echo bravo-pass | " + rd + "--world-login Bravo", &code);
+  std::string login = Shell("echo bravo-pass | " + rd + "/genbin --world-login Bravo", &code);
   EXPECT_EQ(code, 0) << login;
   EXPECT_HAS(login, "Logged on to Rallypoint World as Bravo (1002).");
   EXPECT_EQ(login.find("bravo-pass"), std::string::npos);
   EXPECT_EQ(platform::RegistryReadInteger(platform::Hive::CurrentUser, "Software\\Vtl\\zarn2fav", "UserID", 0), 1002);
 
-  std::string sent = Run(rd + "--world-send 1001 'see you at 8'", &code);
+  std::string sent = Shell(rd + "--world-send 1001 'see you at 8'", &code);
   EXPECT_EQ(code, 0) << sent;
-  std::string messages = Run(rd + "--world-messages", &code);
+  std::string messages = Shell(rd + "--world-messages", &code);
   EXPECT_EQ(code, 0) << messages;
   EXPECT_TRUE(std::filesystem::exists(dir + "/0_1002.xml")) << messages;
 
   // Alpha logs in on the same machine and sees Bravo's message.
-  std::string alpha = Run("echo alpha-pass | " + rd + "--world-login 1001", &code);
+  std::string alpha = Shell("echo alpha-pass | " + rd + "--world-login 1001", &code);
   EXPECT_EQ(code, 0) << alpha;
-  messages = Run(rd + "--world-messages", &code);
+  messages = Shell(rd + "--world-messages", &code);
   EXPECT_EQ(code, 0) << messages;
   EXPECT_HAS(messages, "Message  Bravo (1002): see you at 8");
   std::string store = platform::ReadFileBytes(dir + "/0_1001.xml");
   EXPECT_EQ(store.rfind("<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>", 0), 0u);
-  std::string buddies = Run(rd + "--world-buddies", &code);
+  std::string buddies = Shell(rd + "--world-buddies", &code);
   EXPECT_HAS(buddies, "Bravo");
 
-  std::string wrong = Run("echo nope | " + rd + "--world-login 1001", &code);
+  std::string wrong = Shell("echo nope | " + rd + "--world-login 1001", &code);
   EXPECT_EQ(code, 1);
   EXPECT_HAS(wrong, "Username/passcode are not correct.");
 }
