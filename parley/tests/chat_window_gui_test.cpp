@@ -98,7 +98,9 @@ TEST(ChatWindowGui, FrameShowsAConversationSafely) {
   ASSERT_TRUE(BodyHas(*frame, QString(60, 'z')));
   form.lastBalloonText.clear();
   if (frame->OnFlash) frame->OnFlash();
-  if (!form.isActiveWindow()) EXPECT_EQ(form.lastBalloonText, QString(50, 'z') + "...");
+  if (!form.isActiveWindow()) {
+    EXPECT_EQ(form.lastBalloonText, QString(50, 'z') + "...");
+  }
 
   // Exit hidden as rallydesk has it: Send takes the right edge.
   frame->SetExitButtonVisible(false);
