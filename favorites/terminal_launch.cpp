@@ -109,6 +109,10 @@ int LoadGameTableForTerminal(const std::vector<std::string>& args, int game) {
   if (int rc = LoadGameTableAtStartup(args, platform::DataFolder(), message); rc != 0) {
     std::replace(message.begin(), message.end(), '\r', ' ');
     std::fprintf(stderr, "Rallypoint: %s\n", message.c_str());
+    const std::string table = platform::DataFolder() + kTableFileName;
+    if (!platform::FileExists(table))
+      std::fprintf(stderr, "  %s is missing; \"rallydesk /genbin\" writes the built-in game table there.\n",
+                   table.c_str());
     return rc;
   }
   if (game >= GameCount()) {

@@ -1,4 +1,5 @@
 #include "favorites/terminal_mode.h"
+
 #include "favorites/console_prompt.h"
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/text.h"
 #include "shared/unitCausedError.h"
 #include "shared/unitCheatBlockerQuery.h"
+#include "shared/query_progress.h"
 #include "shared/unitZarn2Tools.h"
 #include "shared/unitZarnToolsBasic.h"
 
@@ -111,6 +113,15 @@ void ReportAnswers(const std::vector<TRallypointStats>& entries, bool perServer)
   std::fprintf(stderr, "%zu of %zu answered.\n", answered, entries.size());
 }
 
+// The client's text, then the cause (file and line, address and status) on a line of its own.
+void ReportError(const std::exception& e) {
+  std::string text = e.what();
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  std::fprintf(stderr, "rallydesk: %s\n", platform::Cp1252ToUtf8(text).c_str());
+  if (std::string cause = CauseOf(e); !cause.empty())
+    std::fprintf(stderr, "  %s\n", platform::Cp1252ToUtf8(cause).c_str());
+}
+
 }  // namespace
 
 int RunTerminalCommand(const TerminalCommand& c) {
@@ -140,7 +151,17 @@ int RunTerminalCommand(const TerminalCommand& c) {
         std::fprintf(stderr, "Asking %zu server%s of %s; waiting up to %d ms for answers...\n", asked,
                      asked == 1 ? "" : "s", platform::Cp1252ToUtf8(list).c_str(), QuerySettings().recvTimeoutMs);
       }
+      // On a terminal the count goes up on one line while the answers come in.
+      const bool live = ::isatty(STDERR_FILENO);
+      TQueryProgressScope counter([live](size_t answered, size_t asked) {
+        if (!live) return;
+        if (answered < asked)
+          std::fprintf(stderr, "\r%zu of %zu answered; waiting up to %d ms for the rest...", answered, asked,
+                       QuerySettings().recvTimeoutMs);
+        std::fflush(stderr);
+      });
       std::vector<TRallypointStats> entries = store.RefreshListStats(list);
+      if (live) std::fputs("\r\033[K", stderr);  // the next line takes the count's place
       if (progress) ReportAnswers(entries, c.verbose);
       PrintTable(entries, true);
     } else if (c.command == "--add") {
@@ -206,8 +227,19 @@ int RunTerminalCommand(const TerminalCommand& c) {
       if (!HasDownloadedServerList(c.game))
         throw std::runtime_error("Only Stormline Duskrotor (zarn5) has a downloaded server list.");
       prompt.Status("Downloading and processing Gridmoor GLB files...");
-      TDownloadedServers d = DownloadAndBuildServerPages(store.ReadSettings().gridmoor, platform::DataFolder());
-      std::printf("%zu servers; pages written, start with %s\n", d.servers, d.firstPage.c_str());
+      const std::string lobby = store.ReadSettings().gridmoor;
+      TDownloadedServers d;
+      try {
+        d = DownloadAndBuildServerPages(lobby, platform::DataFolder());
+      } catch (const std::exception& e) {
+        // The address was taken from the favorites file when it was made, not from today's game table.
+        ReportError(e);
+        std::fprintf(stderr, "  The lobby page's address %s is the gridmoor setting of %s.\n",
+                     platform::Cp1252ToUtf8(lobby).c_str(), store.Path().c_str());
+        return 1;
+      }
+      std::printf("%zu server%s; pages written, start with %s\n", d.servers, d.servers == 1 ? "" : "s",
+                  d.firstPage.c_str());
     } else if (c.command == "--add-list") {
       std::string name = platform::Trim(c.argument);
       if (name.empty()) throw std::runtime_error("Enter Server List Name:");
@@ -232,12 +264,7 @@ int RunTerminalCommand(const TerminalCommand& c) {
       std::printf("Imported list %s\n", platform::Cp1252ToUtf8(name).c_str());
     }
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    std::fprintf(stderr, "rallydesk: %s\n", platform::Cp1252ToUtf8(text).c_str());
-    // The cause (file and line, address and status) on a line of its own, after the client's text.
-    if (std::string cause = CauseOf(e); !cause.empty())
-      std::fprintf(stderr, "  %s\n", platform::Cp1252ToUtf8(cause).c_str());
+    ReportError(e);
     return 1;
   }
   return 0;

@@ -29,9 +29,13 @@ void ParseChatCommandLine(const std::vector<std::string>& args, ChatStartParams&
     std::string lower = LowerCase(arg);
     if (lower == "/host") {
       params.hostMode = true;
-      return;
+      continue;
     }
-    if (StartsWith(lower, "/s:")) {
+    if (StartsWith(lower, "/bind:")) {
+      params.bindAddress = Trim(arg.substr(6));
+    } else if (params.hostMode) {
+      continue;  // the client's switches mean nothing to the server
+    } else if (StartsWith(lower, "/s:")) {
       params.chatServer = Trim(lower.substr(3));
     } else if (StartsWith(lower, "/d:")) {
       params.displayName = Unquote(arg.substr(3));
@@ -111,7 +115,9 @@ std::string FindHostConfiguration(const std::string& dataDir, const std::string&
   if (platform::FileExists(own)) return own;
   std::string commandPost = dir + "commandpost.ini";
   if (platform::FileExists(commandPost)) return commandPost;
-  throw std::runtime_error("Unable to locate chat server configuration file.");
+  // The chat's own text, then where it looked and what to do.
+  throw std::runtime_error("Unable to locate chat server configuration file.\nNeither " + own + " nor " + commandPost +
+                           " exists; a sample parley.ini with every key is in docs/parley.md.");
 }
 
 std::string HostJoinPassword(const std::string& configPath) {

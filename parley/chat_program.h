@@ -13,6 +13,7 @@ struct ChatStartParams {
   std::string channelName;
   std::string channelPassword;
   bool hostMode = false;
+  std::string bindAddress;  // host mode: the address to serve on (empty: every address)
 };
 
 inline constexpr const char* kChatSettingsKey = "Software\\Vtl\\zarn2fav";
@@ -36,7 +37,8 @@ std::string CheckRememberedChatServer(const std::string& server);
 bool ApplyChatSettings(ChatStartParams& params);
 
 // The configuration of host mode: "<program>.ini" in the program's data folder, else
-// "commandpost.ini" there; throws std::runtime_error "Unable to locate chat server configuration file.".
+// "commandpost.ini" there; throws std::runtime_error "Unable to locate chat server configuration file.",
+// a line break and the files it looked for.
 std::string FindHostConfiguration(const std::string& dataDir, const std::string& programName);
 // The join password the host's own connection uses: [Chat] JoinPassword, or that of the first
 // listed instance.

@@ -34,13 +34,15 @@ bool HasDisplay() {
 void OnSignal(int) { gStop = true; }
 
 const char* kHelp =
-    "Usage: parley [--terminal] [/host [--headless]] [/s:ip[:port]] [/d:name] [/c:channel] [/jp:password] [/cp:password] [linkfile]\n"
+    "Usage: parley [--terminal] [/host [--headless] [/bind:address]] [/s:ip[:port]] [/d:name] [/c:channel] [/jp:password] [/cp:password] [linkfile]\n"
     "\n"
     "Rallypoint Chat. With a display it opens the chat window; without one, or with --terminal,\n"
     "it is a terminal chat client.\n"
     "  /host           run the chat server; the configuration is parley.ini in the data folder,\n"
-    "                  else commandpost.ini there. With a display the window opens and connects as\n"
-    "                  \"host\"; with --headless (or without a display) it runs until SIGTERM or SIGINT\n"
+    "                  else commandpost.ini there; it prints the address, port and channels it serves\n"
+    "                  on. With a display the window opens and connects as \"host\"; with --headless\n"
+    "                  (or without a display) it runs until SIGTERM or SIGINT\n"
+    "  /bind:address   host mode: serve on this IPv4 address only (default: every address)\n"
     "  --terminal      the terminal client even when a display is there\n"
     "  --headless      with /host: the server alone, no window\n"
     "  /s:ip[:port]    chat server to connect to (port 7116 when omitted)\n"
@@ -63,19 +65,29 @@ void Print(const std::string& s) {
   std::cout << rp::platform::Cp1252ToUtf8(rp::TerminalText(s)) << std::endl;
 }
 
-int RunHost() {
+int RunHost(const rp::ChatStartParams& params) {
+  rp::ChatServerOptions options;
+  if (!params.bindAddress.empty() && !rp::platform::ResolveIPv4(params.bindAddress, options.listenAddress)) {
+    std::cerr << "parley: /bind:" << params.bindAddress << " is not an IPv4 address of this machine" << std::endl;
+    return 2;
+  }
   try {
     std::string config = rp::FindHostConfiguration(rp::platform::DataFolder(), rp::platform::ProgramName());
-    rp::TChatServer server(config);
+    rp::TChatServer server(config, options);
     server.Start();
     malloc_trim(0);  // start-up garbage need not stay resident in a long-running service
     for (auto* inst : server.Instances())
-      std::cout << "Rallypoint Chat: instance " << inst->Section() << " on UDP port " << inst->BoundPort() << std::endl;
+      std::cout << "Rallypoint Chat serves on UDP " << rp::platform::Cp1252ToUtf8(inst->ServingText()) << std::endl;
     while (!gStop) ::usleep(200 * 1000);  // no pause(): a signal just before it would be missed
     server.Stop();
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "parley: " << e.what() << std::endl;
+    // The chat's own text, then the cause on a line of its own.
+    std::string text = e.what();
+    size_t nl = text.find('\n');
+    std::cerr << "parley: " << text.substr(0, nl) << "\n";
+    if (nl != std::string::npos) std::cerr << "  " << text.substr(nl + 1) << "\n";
+    std::cerr << std::flush;
     return 1;
   }
 }
@@ -217,7 +229,7 @@ int main(int argc, char** argv) {
   rp::ChatStartParams params;
   rp::ParseChatCommandLine(chatArgs, params);
   bool window = HasDisplay() && !terminal && !(params.hostMode && headless);
-  if (!window) return params.hostMode ? RunHost() : RunClient(params);
+  if (!window) return params.hostMode ? RunHost(params) : RunClient(params);
   if (!params.hostMode) {
     std::string refusal = rp::CheckChatStartParams(params);
     if (!refusal.empty()) {

@@ -228,7 +228,7 @@ void TChatServerInstance::Start() {
   if (port < 0 || port > 65535)
     throw std::runtime_error("Invalid ListenPort " + std::to_string(port) + " in section [" + section_ + "]");
   socket_ = platform::UdpSocket::Open();
-  socket_.Bind(htonl(INADDR_ANY), port);
+  socket_.Bind(owner_.Options().listenAddress, port);
   boundPort_ = socket_.LocalPort();
 
   LoadExtenders(ini.ReadString(section_, "Extenders", ""));
@@ -267,6 +267,14 @@ void TChatServerInstance::ReadConfiguration() {
 int TChatServerInstance::UserCount() const {
   std::shared_lock<std::shared_mutex> g(lists_);
   return static_cast<int>(users_.size());
+}
+
+std::string TChatServerInstance::ServingText() const {
+  std::string text = platform::DottedText(owner_.Options().listenAddress) + ":" + std::to_string(boundPort_) +
+                     " (instance " + section_ + "; channels ";
+  std::shared_lock<std::shared_mutex> g(lists_);
+  for (size_t i = 0; i < channels_.size(); ++i) text += (i ? ", " : "") + channels_[i].name;
+  return text + ")";
 }
 
 int TChatServerInstance::ChannelCount() const {

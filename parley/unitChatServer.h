@@ -41,6 +41,7 @@ struct ChatServerOptions {
   std::chrono::milliseconds publishInterval{31000};
   std::chrono::milliseconds idleLimit{120000};
   uint16_t publishPort = 7117;
+  uint32_t listenAddress = 0;  // network order; 0 = every address
 };
 
 struct TChatUser {
@@ -93,6 +94,8 @@ class TChatServerInstance {
 
   const std::string& Section() const { return section_; }
   uint16_t BoundPort() const { return boundPort_; }
+  // "address:port (instance NAME; channels Lobby, ...)" for the host's start-up line.
+  std::string ServingText() const;
   int UserCount() const;
   int ChannelCount() const;
   // Removes users idle longer than the limit (the reaper calls this on its period).

@@ -1,5 +1,7 @@
 #include "shared/unitZarn2Tools.h"
 
+#include "shared/query_progress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -329,6 +331,13 @@ void TServerQuery::ReceiveReplies() {
     if (!group) continue;  // not one of ours (or from another port): not recognised
     bool unpacked = false;
     for (size_t i : *group) Answer(i, buffer, unpacked);
+    // The count for a terminal that shows it while the replies come in.
+    if (const QueryProgress* progress = unpacked ? TQueryProgressScope::Current() : nullptr) {
+      size_t answered = static_cast<size_t>(std::count(state_.begin(), state_.end(), TEntryState::Answered));
+      size_t asked = static_cast<size_t>(
+          std::count_if(entries_.begin(), entries_.end(), [](const TRallypointStats* e) { return e->enabled; }));
+      (*progress)(answered, asked);
+    }
   }
 }
 
@@ -341,6 +350,21 @@ void TServerQuery::SettleSilent() {
     if (state_[i] == TEntryState::Waiting) e.statusText = e.enabled ? kDidNotRespond : kDisabled;
     e.answered = true;
   }
+}
+
+namespace {
+thread_local const TQueryProgressScope* tProgressScope = nullptr;
+}  // namespace
+
+TQueryProgressScope::TQueryProgressScope(QueryProgress progress)
+    : progress_(std::move(progress)), outer_(tProgressScope) {
+  tProgressScope = this;
+}
+
+TQueryProgressScope::~TQueryProgressScope() { tProgressScope = outer_; }
+
+const QueryProgress* TQueryProgressScope::Current() {
+  return tProgressScope && tProgressScope->progress_ ? &tProgressScope->progress_ : nullptr;
 }
 
 void QueryServers(std::vector<TRallypointStats*>& entries) {

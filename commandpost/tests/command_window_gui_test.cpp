@@ -12,10 +12,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <filesystem>
 
 #include "commandpost/command_client.h"
+#include "commandpost/command_server.h"
+#include "commandpost/password_hash.h"
 #include "commandpost/ui/dialogCommandPostSetup.h"
 #include "commandpost/ui/formCommandControlMain.h"
 #include "commandpost/ui/window_mode.h"
@@ -170,6 +173,92 @@ TEST(CommandWindowGui, FirstStartInAnEmptyFolderServesOnlyAfterTheSetup) {
   form.ClearServerLogExecute();
   EXPECT_EQ(list->count(), 0);
   EXPECT_FALSE(platform::FileExists(post.LogPath()));
+}
+
+TEST(CommandWindowGui, TrayIconHidesTheMinimisedWindowAndAClickBringsItBack) {
+  testing::GuiTestApp();
+  std::string dir = testing::ScratchDir("tray");
+  platform::WriteFileAtomic(dir + "/commandpost.ini", "[Users]\r\nadmin=" + HashPassword("Secret-1", 1000) + ",21\r\n");
+  CommandPostOptions options;
+  options.directory = dir;
+  CommandPost post(options);
+  TCommandControlMainForm form(post);
+  form.trayAvailable = [] { return true; };
+  int ready = 0;
+  form.onReady = [&ready] { ++ready; };
+  form.show();
+  // The first show minimises: with a tray the window hides behind the icon.
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return !form.isVisible(); }, 5000));
+  EXPECT_EQ(ready, 1);
+  ASSERT_NE(form.TrayIcon(), nullptr);
+  EXPECT_TRUE(form.TrayIcon()->isVisible());
+  EXPECT_EQ(form.TrayIcon()->toolTip(), "Command and Control Center");
+  // A left click restores the window and removes the icon; other clicks do nothing.
+  emit form.TrayIcon()->activated(QSystemTrayIcon::Context);
+  EXPECT_FALSE(form.isVisible());
+  emit form.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.isMinimized());
+  EXPECT_FALSE(form.TrayIcon()->isVisible());
+  // Minimised again by the user: behind the icon again.
+  form.showMinimized();
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !form.isVisible(); }, 5000));
+  EXPECT_TRUE(form.TrayIcon()->isVisible());
+  form.RestoreFromTray();
+
+  // A desktop without a tray: an ordinary minimise, the window stays reachable.
+  form.trayAvailable = [] { return false; };
+  form.showMinimized();
+  testing::ProcessEventsUntil([] { return false; }, 200);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.isMinimized());
+  EXPECT_FALSE(form.TrayIcon()->isVisible());
+  form.showNormal();
+}
+
+TEST(CommandWindowGui, ConfigChangesTheAdministratorPickAdministratorChose) {
+  testing::GuiTestApp();
+  std::string dir = testing::ScratchDir("config");
+  platform::WriteFileAtomic(dir + "/commandpost.ini", "[Config]\r\nCommandKey=`\r\n[Users]\r\nviewer=" +
+                                                          HashPassword("viewer-pw", 1000) + ",0\r\nadmin=" +
+                                                          HashPassword("Secret-1", 1000) + ",21\r\n");
+  CommandPostOptions options;
+  options.directory = dir;
+  CommandPost post(options);
+  TCommandControlMainForm form(post);
+  int ready = 0;
+  form.onReady = [&ready] { ++ready; };
+  std::vector<std::string> offered;
+  bool answer = false;
+  form.runSetup = [&](const std::string& name, const std::string& secret, const std::string& key, std::string& newName,
+                      std::string& newPassword, std::string& newKey) {
+    offered = {name, secret.empty() ? "" : "(hash)", key};
+    newName = "chief", newPassword = "Chief-pw-2", newKey = "'";
+    return answer;
+  };
+  // Cancelled: nothing changes.
+  form.ConfigExecute();
+  EXPECT_EQ(offered, (std::vector<std::string>{"admin", "(hash)", "`"}));
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(post.LookupUser("admin").Level, 21);
+  // OK: the administrator is replaced, the key stored, the other user kept; serving may begin.
+  answer = true;
+  form.ConfigExecute();
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(post.LookupUser("chief").Level, 21);
+  EXPECT_EQ(post.LookupUser("admin").Level, -1);
+  EXPECT_EQ(post.LookupUser("viewer").Level, 0);
+  EXPECT_EQ(post.CommandKey(), "'");
+  CommandServerOptions so;
+  so.address = "127.0.0.1";
+  so.port = 0;
+  CommandServer server(post, so);
+  server.Start();
+  CommandClient client;
+  client.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(client.Login("chief", "Chief-pw-2"), 21);
+  client.Close();
+  server.Stop();
 }
 
 TEST(CommandWindowGui, SetupDialogMessageEditorAndOtherSettings) {

@@ -100,13 +100,13 @@ TCommandControlMainForm::TCommandControlMainForm(CommandPost& post, QWidget* par
     return true;
   };
 
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = new QSystemTrayIcon(CommandPostIcon(), this);
-    tray_->setToolTip("Command and Control Center");
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
-    });
-  }
+  trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  // Made whether or not the desktop has a tray now: one may appear later; it shows only when it has.
+  tray_ = new QSystemTrayIcon(CommandPostIcon(), this);
+  tray_->setToolTip("Command and Control Center");
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
+  });
 }
 
 TCommandControlMainForm::~TCommandControlMainForm() { post_.SetLogListener({}); }
@@ -181,7 +181,7 @@ void TCommandControlMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange) return;
   // Without a tray on the desktop the window stays minimised normally: hidden it could not come back.
-  if (isMinimized() && tray_ && QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (isMinimized() && tray_ && trayAvailable()) {
     tray_->show();
     QTimer::singleShot(0, this, [this] {
       if (isMinimized()) hide();

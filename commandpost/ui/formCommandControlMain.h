@@ -42,6 +42,8 @@ class TCommandControlMainForm : public QMainWindow {
                       std::string& newName, std::string& newPassword, std::string& newKey)>
       runSetup;
 
+  // Whether the desktop has a tray now (tests stand in for the desktop).
+  std::function<bool()> trayAvailable;
   // Minimising hides the window behind the tray icon (when the desktop has a tray).
   void MinimiseToTray();
   void RestoreFromTray();

@@ -80,6 +80,7 @@ TEST_F(RallydeskTest, HelpAndMissingGameTable) {
   ProgramRun missing = Rallydesk("--lists");
   EXPECT_EQ(missing.code, 1);
   EXPECT_HAS(missing.output, "Unable to locate ZARNPADCFG.BIN configuration.");
+  EXPECT_HAS(missing.output, "zarnpadcfg.bin is missing; \"rallydesk /genbin\" writes the built-in game table there.");
   ProgramRun bad = Rallydesk("--frobnicate");
   EXPECT_EQ(bad.code, 2);
 }
@@ -254,6 +255,18 @@ TEST_F(RallydeskTest, ErrorsNameTheirCauseAfterTheClientsText) {
     EXPECT_EQ(r.code, 1) << c.args;
     EXPECT_HAS(r.output, c.text + c.cause);
   }
+  // The Duskrotor pages: the lobby address comes from the favorites file, which says so.
+  ASSERT_EQ(Rallydesk("zarn5 --lists").code, 0);
+  std::string fav = platform::ReadFileBytes(dir_ + "/zarn5fav.xml");
+  size_t at = fav.find("gridmoor=\"");
+  ASSERT_NE(at, std::string::npos) << fav;
+  fav.replace(at + 10, fav.find('"', at + 10) - at - 10, "http://127.0.0.1:1/dsrlobby2.htm");
+  platform::WriteFileAtomic(dir_ + "/zarn5fav.xml", fav);
+  ProgramRun pages = Rallydesk("zarn5 --server-pages");
+  EXPECT_EQ(pages.code, 1);
+  EXPECT_HAS(pages.output, "rallydesk: Unable to download Gridmoor web page.\n  ");
+  EXPECT_HAS(pages.output, "(http://127.0.0.1:1/dsrlobby2.htm)\n  The lobby page's address "
+                           "http://127.0.0.1:1/dsrlobby2.htm is the gridmoor setting of " + dir_ + "/zarn5fav.xml.\n");
   // A damaged favorites file: the client's text, then the file and the parser's line.
   platform::WriteFileAtomic(dir_ + "/zarn2fav.xml", "<?xml version=\"1.0\"?>\r\n<rallypoint>\r\n<settings\r\n");
   ProgramRun r = Rallydesk("--lists");

@@ -15,13 +15,22 @@
 #include <QTreeWidget>
 #include <QWebEngineView>
 
+#include <csignal>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "favorites/ui/dialogAbout.h"
+#include "favorites/ui/dialogCommandControlClient.h"
 #include "favorites/ui/favorites_dialogs.h"
 #include "favorites/ui/formRallypointMain.h"
+#include "favorites/ui/openers.h"
 #include "platform/desktop.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/sendkeys.h"
+#include "platform/text.h"
 #include "platform/file_io.h"
 #include "platform/qt/testing/gui_test_app.h"
 #include "platform/registry.h"
@@ -88,7 +97,11 @@ class TestForm : public TRallypointForm {
  public:
   using TRallypointForm::TRallypointForm;
   int watchFired = 0;
-  void WatchFired(const TServerRow&) override { ++watchFired; }
+  std::string firedFor;
+  void WatchFired(const TServerRow& row) override {
+    ++watchFired;
+    firedFor = row.caption;
+  }
 };
 
 class WindowTest : public ::testing::Test {
@@ -307,6 +320,149 @@ TEST_F(WindowTest, WatchedFullServerFiresOnceWhenASlotFrees) {
   // A server that is not full cannot be watched.
   form->lvFavorites->topLevelItem(0)->setCheckState(0, Qt::Checked);
   EXPECT_EQ(form->lvFavorites->topLevelItem(0)->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(WindowTest, ManageServerOpensTheAdministrationDialogThroughTheOpeners) {
+  UdpResponder server(ShortReply(ServerInfo{"India", 1, 8}));
+  auto form = Form(1);
+  form->Controller().AddServer(server.Address(), "");
+  EXPECT_FALSE(form->MainManageServer->isEnabled());  // no opener yet: the action stays off
+  RegisterAdministrationOpeners();
+  form->RowsChanged();
+  ASSERT_TRUE(form->MainManageServer->isEnabled());
+  std::string title, host, name;
+  int32_t game = -1;
+  WhenModal([&](QWidget* w) {
+    auto* d = qobject_cast<TCommandControlClientDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    title = d->windowTitle().toStdString();
+    host = d->Session().Settings().host;
+    name = d->Session().Settings().displayName;
+    game = d->Session().Settings().gameIndex;
+    d->reject();
+  });
+  form->MainManageServer->trigger();
+  Openers().manageServer = nullptr;
+  Openers().manageUsers = nullptr;
+  EXPECT_EQ(title, "Manage Server");
+  EXPECT_EQ(host, "127.0.0.1");  // the row's host; the dialog takes the command server's port
+  EXPECT_EQ(name, "India");
+  EXPECT_EQ(game, 1);
+}
+
+// The window against a local world (testbed/world): its lobby page in the embedded browser, its
+// servers' live status, and a server of our own that a punted bot leaves with a free slot.
+class WorldWindowTest : public WindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = rp::testing::ScratchDir("window_world");
+    const char* src = std::getenv("RALLYPOINT_SOURCE");
+    ASSERT_NE(src, nullptr);
+    std::string up = std::string(src) + "/testbed/world up --any-ports --dir '" + root_ + "/world' --bin '" +
+                     rp::testing::BinDir() + "' > '" + root_ + "/up.txt' 2>&1";
+    ASSERT_EQ(std::system(up.c_str()), 0) << platform::ReadFileBytes(root_ + "/up.txt");
+    for (const auto& line : platform::SplitLines(platform::ReadFileBytes(root_ + "/world/world.env"))) {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  static void TearDownTestSuite() {
+    std::string down = std::string(std::getenv("RALLYPOINT_SOURCE")) + "/testbed/world down --dir '" + root_ +
+                       "/world' > /dev/null 2>&1";
+    std::system(down.c_str());
+  }
+  void SetUp() override {
+    WindowTest::SetUp();
+    // The game table the world hands out: its lobbies are the world's pages.
+    THttpResponse table = HttpGet(env_["WORLD_GAME_TABLE_URL"]);
+    ASSERT_EQ(table.status, 200);
+    platform::WriteFileAtomic(dir_ + kTableFileName, table.body);
+    LoadGameTableFile(dir_ + kTableFileName);
+  }
+  void TearDown() override { GameTable() = BuiltInGameTable(); }
+
+  static inline std::string root_;
+  static inline std::map<std::string, std::string> env_;
+};
+
+TEST_F(WorldWindowTest, AJoinLinkClickedInTheWorldsLobbyAddsItsServerWithLiveStatus) {
+  auto form = Form(1);
+  const std::string address = "127.0.0.1:" + env_["WORLD_GAME1_QUERY_PORT"];
+  form->wbBrowser->load(QUrl(QString::fromStdString(GameRow(1).lobbyPublic.str())));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->wbBrowser->page()->title().isEmpty(); }, 30000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->BrowseStop->isEnabled(); }, 30000));
+  // The world's own Ironveil server is a row of the lobby's table; its name links to the join page.
+  form->wbBrowser->page()->runJavaScript(
+      "for (const a of document.querySelectorAll('table a')) if (a.textContent == 'Local zarniv') a.click();");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->lvFavorites->topLevelItemCount() == 1; }, 30000))
+      << form->StatusText().toStdString();
+  EXPECT_EQ(form->Controller().Rows()[0].Nk(), EncodeGridmoorKey(address, 1));
+  form->MainRefreshExecute();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Controller().RefreshRunning(); }));
+  QTreeWidgetItem* row = form->lvFavorites->topLevelItem(0);
+  EXPECT_EQ(row->text(0), "Local zarniv");
+  EXPECT_TRUE(form->Controller().Rows()[0].Current());
+  EXPECT_EQ(row->text(2), "2/" + QString::number(form->Controller().Rows()[0].playerMaximum));  // Ace, Bolt
+  // The lobby page stayed: the link was taken, not followed.
+  EXPECT_NE(form->wbBrowser->url().toString().toStdString(), "");
+  EXPECT_EQ(form->wbBrowser->url().toString().toStdString().find("rid"), std::string::npos);
+  Shot(form.get(), "rallydesk-window-world");
+}
+
+TEST_F(WorldWindowTest, AWatchedFullServerIsToldOnceWhenAPuntedBotFreesASlot) {
+  // A full Ironveil server of our own: three slots, three bots.
+  std::string game = root_ + "/full/";
+  std::filesystem::create_directories(game);
+  if (!platform::FileExists(game + "zarniv.exe"))
+    std::filesystem::copy_file(rp::testing::BinDir() + "/gamesim", game + "zarniv.exe");
+  platform::WriteFileAtomic(game + "zarniv.cfg", "gamesim_query_port = 0\r\n");
+  std::filesystem::remove(game + "gamesim.ports");
+  platform::Process server = platform::Process::Start(
+      std::vector<std::string>{game + "zarniv.exe", "/S", "--no-net", "--start-keys", "", "--name", "Full House",
+                               "--max", "3", "--bots", "Ann,Ben,Cid"},
+      game);
+  std::string ports;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    ports = platform::FileExists(game + "gamesim.ports") ? platform::ReadFileBytes(game + "gamesim.ports") : "";
+    return ports.find("pid=") != std::string::npos;
+  }, 20000));
+  auto value = [&](const std::string& key) {
+    size_t at = ports.find(key + "=");
+    return ports.substr(at + key.size() + 1, ports.find('\n', at) - at - key.size() - 1);
+  };
+  const pid_t pid = static_cast<pid_t>(std::stoi(value("pid")));
+
+  auto form = Form(1);
+  form->Controller().AddServer("127.0.0.1:" + value("query"), "");
+  ASSERT_EQ(form->lvFavorites->topLevelItemCount(), 1);
+  ASSERT_TRUE(form->Controller().Rows()[0].Full()) << form->lvFavorites->topLevelItem(0)->text(2).toStdString();
+  form->lvFavorites->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  ASSERT_TRUE(form->Controller().Watch().Watched(form->Controller().Rows()[0].Nk()));
+  form->MainRefreshExecute();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Controller().RefreshRunning(); }));
+  EXPECT_EQ(form->watchFired, 0);  // still full
+
+  // A bot is punted through the game's console.
+  platform::Desktop desktop;
+  platform::HWND window = 0;
+  for (const auto& w : desktop.EnumWindows())
+    if (w.pid == pid && w.className == "KVGAMECLASS") window = w.handle;
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(platform::TypeText(desktop, window, "`punt 1\r", platform::TypingDelays{0, 0, 0}));
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return platform::ReadFileBytes(game + "gamesim.log").find("PUNTED 1") != std::string::npos; }, 20000))
+      << platform::ReadFileBytes(game + "gamesim.log");
+
+  form->MainRefreshExecute();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Controller().RefreshRunning(); }));
+  EXPECT_EQ(form->watchFired, 1);
+  EXPECT_EQ(form->lvFavorites->topLevelItem(0)->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(form->firedFor, "Full House");
+  form->MainRefreshExecute();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Controller().RefreshRunning(); }));
+  EXPECT_EQ(form->watchFired, 1);  // once
+  ::kill(pid, SIGTERM);
+  server.Wait(10000);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "favorites/game_launch.h"
+#include "favorites/install_check.h"
 #include "favorites/link_listener.h"
 #include "favorites/rallypoint_controller.h"
 #include "favorites/rallypoint_rules.h"
@@ -497,6 +498,40 @@ TEST_F(RulesTest, LinkListenerHandsOverEveryLinkAndBoundsEachConnection) {
   EXPECT_EQ(links[2].size(), TLinkListener::kMaxLinkBytes);
   EXPECT_EQ(connections, 4);
   EXPECT_THROW(SendLinkDirect("127.0.0.1", listener.Port(), "late"), std::exception);
+}
+
+TEST_F(RulesTest, AMissingInstallationIsAskedForUntilAFolderHoldsTheGame) {
+  const int32_t game = 2;
+  std::string empty = rp::testing::ScratchDir("not_the_game"), folder = rp::testing::ScratchDir("the_game");
+  platform::WriteFileAtomic(folder + "/" + GameExeName(game), "");
+  std::vector<std::string> messages, captions;
+  std::vector<std::string> choices;
+  TInstallQuestions ask;
+  ask.message = [&](const std::string& text) { messages.push_back(text.substr(0, text.find('\r'))); };
+  ask.chooseFolder = [&](const std::string& caption) {
+    captions.push_back(caption);
+    std::string next = choices.empty() ? "" : choices.front();
+    if (!choices.empty()) choices.erase(choices.begin());
+    return next;
+  };
+  ASSERT_THROW(GameInstallDir(game), EZarn2NotInstalled);
+  // Cancelled at once: told, then told that the program ends; nothing is stored.
+  EXPECT_FALSE(EnsureGameInstalled(game, ask));
+  EXPECT_EQ(messages, (std::vector<std::string>{"Rallypoint is unable to locate your default installation",
+                                                "Rallypoint will not operate correctly without the path"}));
+  EXPECT_THROW(GameInstallDir(game), EZarn2NotInstalled);
+  // A folder without the game's program is refused and asked again; the next one is taken.
+  messages.clear(), captions.clear();
+  choices = {empty, folder};
+  EXPECT_TRUE(EnsureGameInstalled(game, ask));
+  EXPECT_EQ(messages, (std::vector<std::string>{"Rallypoint is unable to locate your default installation",
+                                                "Unable to locate correct program file in the specified folder."}));
+  EXPECT_EQ(captions, std::vector<std::string>(2, "Choose " + GameTitle(game) + " Folder"));
+  EXPECT_EQ(GameInstallDir(game), folder + "/");
+  // Installed now: nothing is asked.
+  messages.clear();
+  EXPECT_TRUE(EnsureGameInstalled(game, ask));
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

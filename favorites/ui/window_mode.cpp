@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "favorites/install_check.h"
 #include "favorites/rallypoint_rules.h"
 #include "favorites/ui/dialogCommandControlClient.h"
 #include "favorites/ui/dialogZarnPlayerEditor.h"
@@ -33,34 +34,12 @@ bool HasDisplay() {
 
 // Part of the start: a game that is not found is asked for until it is, or the program ends.
 bool EnsureInstalled(int32_t game) {
-  try {
-    GameInstallDir(game);
-    return true;
-  } catch (const EZarn2NotInstalled&) {
-  }
-  const std::string title = GameTitle(game);
-  platform::MessageBox(nullptr,
-                       "Rallypoint is unable to locate your default installation\r\nof " + title +
-                           ".\r\n\r\nYou will now be presented with a directory selection dialog. Please\r\n"
-                           "specify the location of your " + title +
-                           " directory and the program will\r\ncorrect the registry with the location that you "
-                           "specify.");
-  for (;;) {
-    QString dir = QFileDialog::getExistingDirectory(nullptr, platform::ToQString("Choose " + title + " Folder"));
-    if (dir.isEmpty()) {
-      platform::MessageBox(nullptr, "Rallypoint will not operate correctly without the path\r\nbeing corrected. "
-                                    "The program will now end.");
-      return false;
-    }
-    std::string folder = platform::IncludeTrailingDelimiter(dir.toStdString());
-    if (platform::FileExists(folder + GameExeName(game))) {
-      SetGameInstallDir(game, folder);
-      ResetInstallDirCache();
-      return true;
-    }
-    platform::MessageBox(nullptr, "Unable to locate correct program file in the specified folder.\r\n"
-                                  "Please try again or cancel.");
-  }
+  TInstallQuestions ask;
+  ask.message = [](const std::string& text) { platform::MessageBox(nullptr, text); };
+  ask.chooseFolder = [](const std::string& caption) {
+    return QFileDialog::getExistingDirectory(nullptr, platform::ToQString(caption)).toStdString();
+  };
+  return EnsureGameInstalled(game, ask);
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(Installed, ChatServerServesFromItsDataFolderWithInstalledExtensions) {
   Child host;
   Start(host, {Usr("bin/parley"), "/host", "--data", data}, FreshEnv());
   std::smatch m;
-  ASSERT_TRUE(host.WaitFor(std::regex("on UDP port (\\d+)"), m)) << host.text;
+  ASSERT_TRUE(host.WaitFor(std::regex("serves on UDP [0-9.]+:(\\d+)"), m)) << host.text;
   chattest::Peer peer(static_cast<uint16_t>(std::stoi(m[1])), "installer");
   ASSERT_EQ(peer.Login(""), ckLogin);
   EXPECT_EQ(peer.Command("//count"), "installer in channel 0: count 1");

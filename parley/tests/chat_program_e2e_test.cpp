@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "parley/chat_program.h"
 #include "parley/tests/chat_test_support.h"
 #include "parley/unitChatClient.h"
 #include "platform/event_loop.h"
+#include "platform/file_io.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -161,6 +163,41 @@ TEST(ChatProgram, ClientsChatAcrossChannelsThroughTheService) {
   blue.WaitFor();
   ::kill(host, SIGTERM);
   EXPECT_EQ(WaitExit(host), 0);
+}
+
+TEST(ChatProgram, HostSaysWhereItServesAndTakesABindAddress) {
+  std::string dir = rp::testing::ScratchDir("chat_host_bind");
+  std::filesystem::copy_file(rp::testing::BinDir() + "/parley", dir + "/parley");
+  WriteFile(dir + "/parley.ini", "[Chat]\r\nListenPort=0\r\nChannelCount=2\r\nChannel1=Games\r\nChannel2=Clan,pw\r\n");
+  std::string out = dir + "/out.txt";
+  pid_t host = -1;
+  {
+    std::vector<std::string> args = {dir + "/parley", "/host", "/bind:127.0.0.1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn(&host, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ASSERT_GT(host, 0);
+  std::smatch m;
+  std::string text;
+  const std::regex line("Rallypoint Chat serves on UDP 127\\.0\\.0\\.1:(\\d+) \\(instance Chat; channels Lobby, Games, Clan\\)\n");
+  for (int i = 0; i < 500 && !std::regex_search(text, m, line); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = platform::ReadFileBytes(out);
+  }
+  ASSERT_TRUE(std::regex_search(text, m, line)) << text;
+  Peer peer(static_cast<uint16_t>(std::stoi(m[1].str())), "binder");
+  EXPECT_EQ(peer.Login(""), ckLogin);
+  peer.Send(ckLogout, "");
+  ::kill(host, SIGTERM);
+  EXPECT_EQ(WaitExit(host), 0);
+  // An address that is not this machine's cannot be served on.
+  EXPECT_EQ(WaitExit(Spawn({dir + "/parley", "/host", "/bind:192.0.2.1"})), 1);
 }
 
 TEST(ChatProgram, HelpAndMissingConfiguration) {

@@ -26,6 +26,7 @@ TEST(ChatProgram, CommandLineSwitchesAndLinkFiles) {
       {{"/d:\"\"", "/c:\"a\""}, {"", "\"\"", "", "a", "", false}},
       {{"/s:1.2.3.4", link, "/cp:x"}, {"10.0.0.5:7000", "", "", "Arena", "x", false}},
       {{"/d:me", "/host", "/s:1.2.3.4"}, {"", "me", "", "", "", true}},
+      {{"/host", "/BIND:127.0.0.1"}, {"", "", "", "", "", true, "127.0.0.1"}},
       {{dir + "/absent.zarn23chat"}, {"", "", "", "", "", false}},
   };
   for (const auto& c : cases) {
@@ -38,6 +39,7 @@ TEST(ChatProgram, CommandLineSwitchesAndLinkFiles) {
     EXPECT_EQ(p.channelName, c.expected.channelName);
     EXPECT_EQ(p.channelPassword, c.expected.channelPassword);
     EXPECT_EQ(p.hostMode, c.expected.hostMode);
+    EXPECT_EQ(p.bindAddress, c.expected.bindAddress);
   }
   EXPECT_EQ(WithDefaultChatPort("10.0.0.1"), "10.0.0.1:7116");
   EXPECT_EQ(WithDefaultChatPort("10.0.0.1:99"), "10.0.0.1:99");
@@ -101,7 +103,10 @@ TEST(ChatProgram, HostConfigurationIsFoundBesideTheProgram) {
   std::string dir = rp::testing::ScratchDir("chat_hostcfg");
   EXPECT_THROW(
       try { FindHostConfiguration(dir, "parley"); } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to locate chat server configuration file.");
+        EXPECT_EQ(std::string(e.what()), "Unable to locate chat server configuration file.\nNeither " + dir +
+                                             "/parley.ini nor " + dir +
+                                             "/commandpost.ini exists; a sample parley.ini with every key is in "
+                                             "docs/parley.md.");
         throw;
       },
       std::runtime_error);

@@ -3,6 +3,7 @@
 
 #include "platform/registry.h"
 #include "shared/tests/client_udp_responder.h"
+#include "shared/query_progress.h"
 #include "shared/unitZarn2Tools.h"
 
 namespace rp {
@@ -161,8 +162,14 @@ TEST_F(QueryTest, BulkQuerySettlesEveryEntry) {
   std::vector<TRallypointStats> entries = {Entry(twice.Address()), Entry(lateOne.Address()), Entry(silent.Address()),
                                            Entry(otherPort.Address()), Entry("127.0.0.1:9")};
   entries[4].enabled = false;
-  QueryServers(entries);
+  std::vector<std::pair<size_t, size_t>> progress;
+  {
+    TQueryProgressScope scope([&](size_t answered, size_t asked) { progress.emplace_back(answered, asked); });
+    QueryServers(entries);
+  }
 
+  // Told once per answer (not for the duplicate), of the four enabled entries.
+  EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 4}, {2, 4}}));
   EXPECT_TRUE(entries[0].current);
   EXPECT_EQ(entries[0].serverName, "Twice");
   // The duplicate reply did not count for the late server, which is still waited for.
