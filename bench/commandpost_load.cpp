@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "commandpost/command_client.h"
 #include "commandpost/password_hash.h"
 #include "platform/file_io.h"
@@ -228,6 +229,8 @@ int main(int argc, char** argv) {
                   r.loginSeconds, r.served, static_cast<double>(r.roundTrips) / r.seconds, r.p50, r.p99, r.max,
                   r.errors);
       std::fflush(stdout);
+      rp::bench::Summary("commandpost " + std::to_string(n) + " sessions, " + mode, "rt/s",
+                         static_cast<double>(r.roundTrips) / r.seconds, -1, rp::bench::Better::Higher);
       if (r.served != n) rc = 2;
     }
   }

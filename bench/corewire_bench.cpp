@@ -1,8 +1,10 @@
 // Game-data messages between one host and N clients on loopback, corewire.so against ENet's
 // unreliable channel: 32-byte messages echoed by the host, with a window of messages in flight
 // (message rate) and with one in flight (round-trip latency). Every host and client is a
-// process of its own, as in a game.
+// process of its own, as in a game. A third line does the same with plain UDP sockets and
+// sendmmsg/recvmmsg (no library): the most this machine's kernel allows for the workload.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "shared/corewire_state_layout.h"
 
 #ifdef RP_HAVE_ENET
@@ -122,6 +125,8 @@ struct Corewire {
 };
 
 std::string g_library = "corewire.so";
+bool g_rateOnly = false;  // --rate-only: skip the latency runs
+std::string g_only;  // --only: one of corewire, enet, udp-limit (for profiling one of them)
 TSessionDesc g_found{};
 bool g_seen = false;
 
@@ -273,6 +278,119 @@ struct EnetClient {
 };
 #endif
 
+// ------------------------------------------------------------------ UDP limit
+
+// The host echoes every datagram to its sender: one recvmmsg for everything waiting (blocking
+// for the first), one sendmmsg for all the echoes.
+constexpr int kUdpBatch = 64;
+
+[[noreturn]] void UdpHost(int portPipe) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int32_t port = ntohs(a.sin_port);
+  if (write(portPipe, &port, sizeof port) != sizeof port) _exit(6);
+  static uint8_t bufs[kUdpBatch][kPayload];
+  mmsghdr msgs[kUdpBatch];
+  iovec iov[kUdpBatch];
+  sockaddr_in from[kUdpBatch];
+  for (;;) {
+    for (int i = 0; i < kUdpBatch; ++i) {
+      iov[i] = {bufs[i], kPayload};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(fd, msgs, kUdpBatch, MSG_WAITFORONE, nullptr);
+    if (n <= 0) continue;
+    for (int i = 0; i < n; ++i) iov[i].iov_len = msgs[i].msg_len;
+    for (int done = 0; done < n;) {
+      int r = sendmmsg(fd, msgs + done, static_cast<unsigned>(n - done), 0);
+      done += r > 0 ? r : 1;
+    }
+  }
+}
+
+struct UdpClient {
+  int fd = -1;
+  bool Connect(int port) {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  // The window's missing messages leave in one sendmmsg; echoes come in with one recvmmsg after
+  // waiting in poll, so the process sleeps whenever nothing is on the way back.
+  ClientResult Run(int window, double seconds) {
+    ClientResult r;
+    std::vector<double> rtts;
+    static uint8_t out[kUdpBatch][kPayload], in[kUdpBatch][kPayload];
+    mmsghdr msgs[kUdpBatch];
+    iovec iov[kUdpBatch];
+    uint64_t seq = 0;
+    int inflight = 0;
+    int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9), lastProgress = NowNs();
+    while (NowNs() < end) {
+      int n = 0;
+      for (; inflight + n < window && n < kUdpBatch; ++n) {
+        int64_t t = NowNs();
+        std::memcpy(out[n], &seq, 8);
+        std::memcpy(out[n] + 8, &t, 8);
+        ++seq;
+        iov[n] = {out[n], kPayload};
+        msgs[n] = {};
+        msgs[n].msg_hdr.msg_iov = &iov[n];
+        msgs[n].msg_hdr.msg_iovlen = 1;
+      }
+      for (int done = 0; done < n;) {
+        int s = sendmmsg(fd, msgs + done, static_cast<unsigned>(n - done), 0);
+        done += s > 0 ? s : 1;
+      }
+      inflight += n;
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 10);
+      for (int i = 0; i < kUdpBatch; ++i) {
+        iov[i] = {in[i], kPayload};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      int got = recvmmsg(fd, msgs, kUdpBatch, MSG_DONTWAIT, nullptr);
+      int64_t now = NowNs();
+      for (int i = 0; i < got; ++i) {
+        int64_t t;
+        std::memcpy(&t, in[i] + 8, 8);
+        rtts.push_back((now - t) / 1000.0);
+        ++r.echoes;
+        if (inflight > 0) --inflight;
+      }
+      if (got > 0) {
+        lastProgress = now;
+      } else if (now - lastProgress > 100'000'000) {
+        inflight = 0;
+        ++r.stalls;
+        lastProgress = now;
+      }
+    }
+    if (!rtts.empty()) {
+      double sum = 0;
+      for (double v : rtts) sum += v;
+      r.meanUs = sum / rtts.size();
+      std::nth_element(rtts.begin(), rtts.begin() + rtts.size() / 2, rtts.end());
+      r.p50Us = rtts[rtts.size() / 2];
+    }
+    return r;
+  }
+};
+
 // ------------------------------------------------------------------ runs
 
 struct RunResult {
@@ -282,12 +400,16 @@ struct RunResult {
   int64_t stalls = 0;
 };
 
-RunResult Run(bool enet, int clients, int window, double seconds) {
-  (void)enet;  // unused without ENet
+enum class Lib { Corewire, Enet, Udp };
+const char* LibName(Lib l) { return l == Lib::Corewire ? "corewire" : l == Lib::Enet ? "enet" : "udp-limit"; }
+
+RunResult Run(Lib lib, int clients, int window, double seconds) {
+  [[maybe_unused]] bool enet = lib == Lib::Enet;
   int portPipe[2], readyPipe[2], goPipe[2], resultPipe[2];
   if (pipe(portPipe) || pipe(readyPipe) || pipe(goPipe) || pipe(resultPipe)) return {};
   pid_t host = fork();
   if (host == 0) {
+    if (lib == Lib::Udp) UdpHost(portPipe[1]);
 #ifdef RP_HAVE_ENET
     if (enet) EnetHost(clients, portPipe[1]);
 #endif
@@ -301,21 +423,21 @@ RunResult Run(bool enet, int clients, int window, double seconds) {
     if (k == 0) {
       char ok = 1, go;
       ClientResult r;
+      UdpClient uc;
+      Corewire cw{};
 #ifdef RP_HAVE_ENET
       EnetClient ec;
-      Corewire cw{};
-      if (enet ? !ec.Connect(port) : !CorewireConnect(cw, port)) ok = 0;
-#else
-      Corewire cw{};
-      if (!CorewireConnect(cw, port)) ok = 0;
+      if (enet) ok = ec.Connect(port);
 #endif
+      if (lib == Lib::Udp) ok = uc.Connect(port);
+      if (lib == Lib::Corewire) ok = CorewireConnect(cw, port);
       if (write(readyPipe[1], &ok, 1) != 1 || read(goPipe[0], &go, 1) != 1) _exit(1);
       if (ok) {
 #ifdef RP_HAVE_ENET
-        r = enet ? ec.Run(window, seconds) : CorewireClient(cw, window, seconds);
-#else
-        r = CorewireClient(cw, window, seconds);
+        if (enet) r = ec.Run(window, seconds);
 #endif
+        if (lib == Lib::Udp) r = uc.Run(window, seconds);
+        if (lib == Lib::Corewire) r = CorewireClient(cw, window, seconds);
       }
       if (write(resultPipe[1], &r, sizeof r) != sizeof r) _exit(1);
       _exit(0);
@@ -364,15 +486,22 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::puts(
           "Usage: corewire_bench [--clients 1,8,32] [--seconds S] [--window W] [--library corewire.so]\n"
+          "                      [--only corewire|enet|udp-limit] [--rate-only]\n"
           "One host and N clients on loopback, each a process; 32-byte messages echoed by the host.\n"
           "Rate: round trips per second with W messages in flight per client (each is two messages).\n"
           "Latency: round-trip time with one message in flight. corewire.so against ENet's\n"
-          "unreliable channel when ENet was found at build time.");
+          "unreliable channel when ENet was found at build time, and the physical limit: plain UDP\n"
+          "sockets with sendmmsg/recvmmsg, same message size and window (udp-limit).\n"
+          "Lines starting with @summary feed the table of `make bench`.");
       return 0;
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (a == "--window" && i + 1 < argc) {
       window = std::atoi(argv[++i]);
+    } else if (a == "--rate-only") {
+      g_rateOnly = true;
+    } else if (a == "--only" && i + 1 < argc) {
+      g_only = argv[++i];
     } else if (a == "--library" && i + 1 < argc) {
       g_library = argv[++i];
     } else if (a == "--clients" && i + 1 < argc) {
@@ -396,17 +525,34 @@ int main(int argc, char** argv) {
   std::printf("%-9s %7s %14s %14s %10s %10s %8s\n", "library", "clients", "rate (rt/s)", "msgs/s", "p50 (us)",
               "mean (us)", "stalls");
   for (int n : counts) {
-    for (bool enet : {false, true}) {
+    RunResult rate[3], lat[3];
+    bool have[3] = {};
+    for (Lib lib : {Lib::Udp, Lib::Corewire, Lib::Enet}) {
 #ifndef RP_HAVE_ENET
-      if (enet) continue;
+      if (lib == Lib::Enet) continue;
 #endif
-      RunResult rate = Run(enet, n, window, seconds);
-      RunResult lat = Run(enet, n, 1, seconds);
-      std::printf("%-9s %7d %14.0f %14.0f %10.1f %10.1f %8lld%s\n", enet ? "enet" : "corewire", n, rate.rate,
-                  rate.rate * 2, lat.p50Us, lat.meanUs, static_cast<long long>(rate.stalls + lat.stalls),
-                  rate.ok && lat.ok ? "" : "  (a client failed)");
+      if (!g_only.empty() && g_only != LibName(lib)) continue;
+      int k = static_cast<int>(lib);
+      rate[k] = Run(lib, n, window, seconds);
+      if (!g_rateOnly) lat[k] = Run(lib, n, 1, seconds);
+      if (g_rateOnly) lat[k].ok = true;
+      have[k] = rate[k].ok && lat[k].ok;
+      std::printf("%-9s %7d %14.0f %14.0f %10.1f %10.1f %8lld%s\n", LibName(lib), n, rate[k].rate,
+                  rate[k].rate * 2, lat[k].p50Us, lat[k].meanUs, static_cast<long long>(rate[k].stalls + lat[k].stalls),
+                  have[k] ? "" : "  (a client failed)");
       std::fflush(stdout);
     }
+    auto pick = [&](Lib l, double RunResult::*f, RunResult* r) {
+      int k = static_cast<int>(l);
+      return have[k] ? r[k].*f : -1.0;
+    };
+    using rp::bench::Better;
+    std::string label = "corewire " + std::to_string(n) + (n == 1 ? " client" : " clients");
+    rp::bench::Summary(label + ", rate (" + std::to_string(window) + " in flight)", "rt/s",
+                       pick(Lib::Corewire, &RunResult::rate, rate), pick(Lib::Enet, &RunResult::rate, rate),
+                       Better::Higher, pick(Lib::Udp, &RunResult::rate, rate));
+    rp::bench::Summary(label + ", latency p50 (1 in flight)", "us", pick(Lib::Corewire, &RunResult::p50Us, lat),
+                       pick(Lib::Enet, &RunResult::p50Us, lat), Better::Lower, pick(Lib::Udp, &RunResult::p50Us, lat));
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "platform/file_io.h"
 #include "shared/tests/client_udp_responder.h"
 #include "shared/unitZarn2Tools.h"
@@ -251,11 +252,15 @@ int main(int argc, char** argv) {
     const char* scenario = silentEvery ? "10% silent" : "all answer";
     std::printf("QueryServers  %-10s  wall %8.3f s  cpu %7.3f s  answered %d/%d\n", scenario, f.wall, f.cpu,
                 f.answered, o.servers);
+    double anchor = -1;
     if (!quakestat.empty()) {
       Figures q = QuakestatOnce(quakestat, responders.ports);
       std::printf("quakestat     %-10s  wall %8.3f s  cpu %7.3f s  answered %d/%d  (%.0fx the wall time)\n", scenario,
                   q.wall, q.cpu, q.answered, o.servers, q.wall / f.wall);
+      anchor = q.wall;
     }
+    rp::bench::Summary("status query of " + std::to_string(o.servers) + " servers, " + scenario, "s wall", f.wall,
+                       anchor, rp::bench::Better::Lower);
     std::fflush(stdout);
   }
   return 0;

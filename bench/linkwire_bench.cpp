@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "shared/corewire_state_layout.h"
 #include "shared/unitCBOSPacketIntf.h"
 
@@ -74,6 +75,8 @@ void Row(const char* name, double direct, double stub) {
   const double added = stub - direct;
   std::printf("%-24s corewire %8.1f ns   linkwire %8.1f ns   added %7.1f ns (%5.1f %%)  %s\n", name, direct, stub,
               added, 100.0 * added / direct, added < 100.0 || added < direct * 0.05 ? "goal met" : "GOAL MISSED");
+  rp::bench::Summary(std::string(name) + " through linkwire (anchor: corewire)", "ns/call", stub, direct,
+                     rp::bench::Better::Lower);
 }
 
 int RunCalls(int count) {
@@ -129,6 +132,8 @@ void RunDecode(int seconds) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("DecodeMessage of junk: %.0f datagrams/s on one core (goal 50000)  %s\n", decoded / elapsed,
               decoded / elapsed >= 50000 ? "goal met" : "GOAL MISSED");
+  rp::bench::Summary("linkwire DecodeMessage of junk (anchor: goal)", "datagrams/s", decoded / elapsed, 50000,
+                     rp::bench::Better::Higher);
   const rp::TCBOSKey key = rp::CBOSMessageKey("2026-12-13 02", "3.1.6.0");
   std::printf("key schedule: P only %.2f us, with the S-box phase %.2f us\n",
               NanosPerCall([&] { rp::TCBOSCipher c(key); (void)c; }, 20000) / 1000,

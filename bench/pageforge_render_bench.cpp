@@ -3,6 +3,7 @@
 // plus the same render from SQLite, (c) <%= HTMLEncode(dataSetAdapter.X.DisplayText) %> per cell.
 // The anchor is EJS on node rendering the same rows (as JSON) with an escaping <%= per cell.
 // usage: pageforge_render_bench [--rows N] [--runs R] [--work DIR]
+#include <cctype>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "pageforge/unitSqliteRecordset.h"
 #include "pageforge/unitTemplateEngine.h"
 #include "platform/file_io.h"
@@ -126,5 +128,10 @@ int main(int argc, char** argv) {
   std::printf("(c) HTMLEncode(...DisplayText) per cell: %6.2f ms  %zu bytes\n", c, cBytes);
   std::printf("EJS <%%= per cell (ms, bytes):          %s", ejs.c_str());
   if (ejs.back() != '\n') std::printf("\n");
+  double ejsMs = std::isdigit(static_cast<unsigned char>(ejs[0])) ? std::atof(ejs.c_str()) : -1;
+  std::string rows = std::to_string(table->RowCount()) + " rows";
+  rp::bench::Summary("pageforge (a) field tags, " + rows, "ms", a, ejsMs, rp::bench::Better::Lower);
+  rp::bench::Summary("pageforge (b) query + field tags, " + rows, "ms", b, -1, rp::bench::Better::Lower);
+  rp::bench::Summary("pageforge (c) HTMLEncode per cell, " + rows, "ms", c, ejsMs, rp::bench::Better::Lower);
   return 0;
 }

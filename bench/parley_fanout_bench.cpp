@@ -3,7 +3,9 @@
 //  - throughput: lines sent with a window of lines in flight, lines per second completed at all
 //    users (and deliveries per second).
 // Runs the parley program in host mode and, as the anchor, ngIRCd on loopback with a local
-// configuration, through the same pattern. Usage: parley_fanout_bench [--users 10,100,500]
+// configuration, through the same pattern. A third system is the physical limit: a relay process
+// with plain UDP sockets that sends each line to every user with sendmmsg (one datagram per
+// recipient, as parley does), nothing else. Usage: parley_fanout_bench [--users 10,100,500]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "parley/chat_datagram.h"
 #include "platform/paths.h"
 
@@ -111,16 +114,52 @@ int ParseLineIndex(const std::string& text) {
   return std::atoi(text.c_str() + 5);
 }
 
+// Relays every datagram that reaches fd to all users: one recvmmsg for the lines waiting, one
+// sendmmsg per line for its recipients.
+[[noreturn]] void RelayLoop(int fd, const std::vector<sockaddr_in>& users) {
+  constexpr int kLines = 64;
+  static std::vector<char> bufs(kLines * 2048);
+  std::vector<mmsghdr> out(users.size());
+  std::vector<iovec> outIov(users.size());
+  mmsghdr in[kLines];
+  iovec inIov[kLines];
+  for (;;) {
+    for (int i = 0; i < kLines; ++i) {
+      inIov[i] = {bufs.data() + i * 2048, 2048};
+      in[i] = {};
+      in[i].msg_hdr.msg_iov = &inIov[i];
+      in[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = ::recvmmsg(fd, in, kLines, MSG_WAITFORONE, nullptr);
+    for (int k = 0; k < n; ++k) {
+      for (size_t u = 0; u < users.size(); ++u) {
+        outIov[u] = {inIov[k].iov_base, in[k].msg_len};
+        out[u] = {};
+        out[u].msg_hdr.msg_name = const_cast<sockaddr_in*>(&users[u]);
+        out[u].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        out[u].msg_hdr.msg_iov = &outIov[u];
+        out[u].msg_hdr.msg_iovlen = 1;
+      }
+      for (size_t done = 0; done < users.size();) {
+        int r = ::sendmmsg(fd, out.data() + done, static_cast<unsigned>(std::min<size_t>(users.size() - done, 1024)), 0);
+        done += r > 0 ? static_cast<size_t>(r) : 1;
+      }
+    }
+  }
+}
+
 class ParleySystem : public System {
  public:
-  explicit ParleySystem(std::string dir) : dir_(std::move(dir)) {}
+  // limit: instead of parley, the plain relay above (the physical limit of the fan-out).
+  explicit ParleySystem(std::string dir, bool limit = false) : dir_(std::move(dir)), limit_(limit) {}
   ~ParleySystem() override {
     for (int fd : fds_) ::close(fd);
     Stop(pid_);
   }
-  std::string Name() const override { return "parley"; }
+  std::string Name() const override { return limit_ ? "udp-limit" : "parley"; }
 
   void Connect(int users) override {
+    if (limit_) return ConnectRelay(users);
     port_ = FreePort(SOCK_DGRAM);
     std::filesystem::create_directories(dir_);
     std::string program = dir_ + "/parley";
@@ -134,13 +173,7 @@ class ParleySystem : public System {
     if (pid_ <= 0) throw std::runtime_error("cannot start parley");
     server_ = Loopback(port_);
     for (int i = 0; i < users; ++i) {
-      int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-      // The driver's own sockets should not be where lines get lost; beyond rmem_max needs root.
-      int size = 4 << 20;
-      if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-      sockaddr_in any = Loopback(0);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+      int fd = OpenUser();
       fds_.push_back(fd);
       ids_.push_back(Login(fd, "u" + std::to_string(i)));
       Send(fd, rp::ckPing, ids_.back(), "u" + std::to_string(i), "");  // enters the channel, as the client does
@@ -181,6 +214,39 @@ class ParleySystem : public System {
   }
 
  private:
+  int OpenUser() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    // The driver's own sockets should not be where lines get lost; beyond rmem_max needs root.
+    int size = 4 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in any = Loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    return fd;
+  }
+
+  void ConnectRelay(int users) {
+    std::vector<sockaddr_in> addresses;
+    for (int i = 0; i < users; ++i) {
+      fds_.push_back(OpenUser());
+      ids_.push_back(i + 1);
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      ::getsockname(fds_.back(), reinterpret_cast<sockaddr*>(&a), &len);
+      addresses.push_back(a);
+    }
+    int relay = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Loopback(0);
+    ::bind(relay, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(relay, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    server_ = Loopback(port_);
+    pid_ = ::fork();
+    if (pid_ == 0) RelayLoop(relay, addresses);
+    ::close(relay);
+  }
+
   void Send(int fd, int32_t kind, int32_t id, const std::string& name, const std::string& text) {
     rp::ChatDatagram d;
     d.kind = kind;
@@ -211,6 +277,7 @@ class ParleySystem : public System {
   }
 
   std::string dir_;
+  bool limit_ = false;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   sockaddr_in server_{};
@@ -442,7 +509,9 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::printf("Usage: parley_fanout_bench [--users 10,100,500] [--repeat 3]\n"
-                  "Chat fan-out of parley (host mode) and, when installed, ngIRCd on loopback.\n"
+                  "Chat fan-out of parley (host mode) and, when installed, ngIRCd on loopback, beside\n"
+                  "the physical limit (udp-limit: a plain relay sending each line with sendmmsg).\n"
+                  "Lines starting with @summary feed the table of `make bench`.\n"
                   "Each figure is the median of the repeated rounds.\n");
       return 0;
     }
@@ -468,10 +537,12 @@ int main(int argc, char** argv) {
     int latencyLines = 50;
     int throughputLines = users <= 10 ? 5000 : users <= 100 ? 1000 : 300;
     std::vector<std::unique_ptr<System>> systems;
+    systems.push_back(std::make_unique<ParleySystem>(base + "/relay", true));
     systems.push_back(std::make_unique<ParleySystem>(base + "/parley"));
 #ifdef RP_NGIRCD_PATH
     if (std::filesystem::exists(RP_NGIRCD_PATH)) systems.push_back(std::make_unique<IrcSystem>(RP_NGIRCD_PATH, base + "/ngircd"));
 #endif
+    std::map<std::string, Result> results;
     for (auto& sys : systems) {
       try {
         sys->Connect(users);
@@ -490,6 +561,7 @@ int main(int argc, char** argv) {
         r.linesPerSecond = median(&Result::linesPerSecond);
         r.deliveriesPerSecond = median(&Result::deliveriesPerSecond);
         r.deliveredFraction = median(&Result::deliveredFraction);
+        results[sys->Name()] = r;
         std::printf("| %s | %d | %.2f | %.2f | %.0f | %.0f | %.1f%% |\n", sys->Name().c_str(), users, r.latencyMedianMs,
                     r.latencyP95Ms, r.linesPerSecond, r.deliveriesPerSecond, 100.0 * r.deliveredFraction);
       } catch (const std::exception& e) {
@@ -498,6 +570,17 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       sys.reset();
     }
+    auto figure = [&](const char* name, double Result::*field) {
+      auto it = results.find(name);
+      return it == results.end() ? -1.0 : it->second.*field;
+    };
+    std::string label = "parley " + std::to_string(users) + " users";
+    rp::bench::Summary(label + ", lines/s (32 in flight)", "lines/s", figure("parley", &Result::linesPerSecond),
+                       figure("ngIRCd", &Result::linesPerSecond), rp::bench::Better::Higher,
+                       figure("udp-limit", &Result::linesPerSecond));
+    rp::bench::Summary(label + ", line to every user, median", "ms", figure("parley", &Result::latencyMedianMs),
+                       figure("ngIRCd", &Result::latencyMedianMs), rp::bench::Better::Lower,
+                       figure("udp-limit", &Result::latencyMedianMs));
   }
 #ifndef RP_NGIRCD_PATH
   std::printf("\nngIRCd was not found when this benchmark was built; install Debian's ngircd for the anchor.\n");

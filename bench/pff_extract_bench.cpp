@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_summary.h"
 #include "platform/paths.h"
 #include "shared/unitPFFFormats.h"
 
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
                 mib / tCpFile, cCpFile, 100.0 * tCpFile / tPack);
     std::printf("  cp -r entry files   %8.3f s  %8.1f MiB/s  cpu %6.3f s  (packlister at %.0f%%)\n", tCpTree,
                 mib / tCpTree, cCpTree, 100.0 * tCpTree / tPack);
+    rp::bench::Summary("packlister extract " + std::to_string(entries) + " entries vs cp -r", "s", tPack, tCpTree,
+                       rp::bench::Better::Lower, tCpFile);
     fs::remove_all(root + "/out");
     fs::remove(archive);
 
@@ -184,6 +187,8 @@ int main(int argc, char** argv) {
     std::printf("list: %u entries, best of %d\n", listEntries, runs);
     std::printf("  packlister --list   %8.3f s  %8.0f entries/s\n", tList, listEntries / tList);
     std::printf("  scan, no match      %8.3f s  %8.0f entries/s\n", tScan, listEntries / tScan);
+    rp::bench::Summary("packlister --list " + std::to_string(listEntries) + " entries", "s", tList, -1,
+                       rp::bench::Better::Lower);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     if (!keep) fs::remove_all(root);

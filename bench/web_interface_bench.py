@@ -213,6 +213,15 @@ def main():
             for c in [int(x) for x in a.connections.split(",")]:
                 ratio = results[("bridge login", c)] / results[("nginx anchor: login bytes", c)]
                 print(f"bridge login / nginx at {c} connections: {ratio:.2f}")
+        # Lines for the summary table of `make bench` (scripts/run-benchmarks).
+        for c in [int(x) for x in a.connections.split(",")]:
+            anchor = results.get(("nginx anchor: login bytes", c), -1)
+            for name, _, _, _ in cases:
+                if name.startswith("nginx"):
+                    continue
+                ours = results[(name, c)]
+                print(f"@summary\tweb interface {name}, {c} conn.\trequests/s\t{ours}\t"
+                      f"{anchor if name == 'bridge login' else -1}\thigher\t-", flush=True)
     finally:
         for child in reversed(children):
             if child.poll() is None:
