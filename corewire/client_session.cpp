@@ -193,7 +193,7 @@ void Engine::ClientThread(std::stop_token st) {
     uint16_t sendPort = static_cast<uint16_t>(sendPort_);
     auto toHost = [&](const std::string& m) { SendFrame(m, hostAddress_, sendPort, false); };
     while (!st.stop_requested()) {
-      ClientReceivePass(true);
+      if (!GameReadsSocket()) ClientReceivePass(true);
       FlushOutgoing(*clientOut_, false);
 
       uint64_t tick = RealMs() / 10;
@@ -235,6 +235,8 @@ void Engine::ClientThread(std::stop_token st) {
 }
 
 bool Engine::WaitFlag(const std::atomic<bool>& flag) {
+  // The game waits here instead of polling: the thread reads the answer.
+  gamePolledMs_ = 0;
   while (flag) {
     if (!sessionOpen_ || sessionLost_ || role_ != Role::Client) return false;
     Wake();

@@ -381,7 +381,23 @@ bool Engine::Receive(Datagram& d) {
   }
 }
 
-void Engine::WaitPass(int realMs) { platform::WaitReadable(corewire_state.socket, &wake_, realMs); }
+bool Engine::GameReadsSocket() const {
+  uint64_t polled = gamePolledMs_.load(std::memory_order_relaxed);
+  return polled != 0 && RealMs() - polled < kHandOverMs;
+}
+
+void Engine::WaitPass(int realMs) {
+  uint64_t polled = gamePolledMs_.load(std::memory_order_relaxed);
+  uint64_t now = RealMs();
+  if (polled != 0 && now - polled < kHandOverMs) {
+    // The game reads: wait for a wake-up or the end of the pass, at the latest until the game
+    // has been quiet for the hand-over time.
+    int left = static_cast<int>(polled + kHandOverMs - now);
+    platform::WaitReadable(-1, &wake_, std::min(realMs, left));
+    return;
+  }
+  platform::WaitReadable(corewire_state.socket, &wake_, realMs);
+}
 
 void Engine::Wake() { wake_.Signal(); }
 
@@ -402,11 +418,10 @@ int32_t Engine::EnableClientCompression(int32_t on) {
 }
 
 void Engine::FlushOutgoing(MessageQueue& q, bool compress) {
+  // One sender at a time. A caller that finds the pass taken leaves its message to the sender at
+  // work, which looks at the queue again after letting go of the pass.
   std::unique_lock<std::mutex> l(sendPass_, std::try_to_lock);
-  if (!l.owns_lock()) {
-    Wake();  // the sender at work may already have looked; the thread takes what is left
-    return;
-  }
+  if (!l.owns_lock()) return;
   // Up to kBatch queued messages leave in one system call; send errors are ignored here, as the
   // threads ignore them.
   constexpr int kBatch = 32;
@@ -414,7 +429,7 @@ void Engine::FlushOutgoing(MessageQueue& q, bool compress) {
   sockaddr_in to[kBatch];
   iovec iov[kBatch];
   mmsghdr msgs[kBatch];
-  MessageQueue::Message out;
+  thread_local MessageQueue::Message out;
   for (;;) {
     int n = 0;
     while (n < kBatch && q.Take(out)) {
@@ -432,7 +447,14 @@ void Engine::FlushOutgoing(MessageQueue& q, bool compress) {
       msgs[n].msg_hdr.msg_iovlen = 1;
       ++n;
     }
-    if (n == 0) return;
+    if (n == 0) {
+      l.unlock();
+      if (q.Count() == 0) return;
+      // Queued while this pass held the lock, by a caller that left it to us.
+      l = std::unique_lock<std::mutex>(sendPass_, std::try_to_lock);
+      if (!l.owns_lock()) return;
+      continue;
+    }
     int fd = corewire_state.socket;
     for (int done = 0; done < n && fd >= 0;) {
       int r = platform::SendDatagrams(fd, msgs + done, static_cast<unsigned>(n - done));

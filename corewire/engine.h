@@ -34,6 +34,12 @@ constexpr int32_t kMaxGamePayload = 65507 - 4 - 12;
 // Milliseconds of a steady clock.
 uint64_t RealMs();
 
+// Who reads the socket: while the game calls GetMessage, its calls receive and the library's
+// thread leaves the socket alone (two readers would wake for every datagram); once the game has
+// not called GetMessage for this long, the thread waits on the socket again and hands what
+// arrives to the game's queue.
+constexpr uint64_t kHandOverMs = 10;
+
 // What this process is in the session; corewire_state.role publishes the same numbers.
 enum class Role : int { None = 0, Host = 1, Client = 2 };
 
@@ -89,6 +95,8 @@ class Engine {
   int SendFrame(const std::string& payload, uint32_t address, uint16_t port, bool compress);
   int SendRaw(const std::string& frame, uint32_t address, uint16_t port);
   bool Receive(Datagram& d);
+  // Whether the game's calls read the socket at the moment (see kHandOverMs).
+  bool GameReadsSocket() const;
   void WaitPass(int realMs);
   void Wake();
   uint32_t LibNow() const;  // library milliseconds (scaled by the library second)
@@ -142,6 +150,7 @@ class Engine {
   std::mutex log_;
   std::mutex sendPass_, recvPass_;
   std::atomic<uint32_t> silence_{0};
+  std::atomic<uint64_t> gamePolledMs_{0};  // RealMs() of the game's last GetMessage, 0: none
 
   std::atomic<bool> initialised_{false}, started_{false}, sessionOpen_{false};
   std::atomic<Role> role_{Role::None};

@@ -353,7 +353,7 @@ void Engine::HostThread(std::stop_token st) {
   try {
     uint32_t nextSecond = LibNow() + 1000;
     while (!st.stop_requested()) {
-      HostReceivePass(true);
+      if (!GameReadsSocket()) HostReceivePass(true);
       FlushOutgoing(*hostOut_, serverCompression_);
       uint32_t now = LibNow();
       {

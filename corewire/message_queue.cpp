@@ -42,8 +42,12 @@ bool MessageQueue::Take(Message& out) {
     if (c < 0 && log_) log_("NEGATIVE QUE COUNT", c);
     return false;
   }
-  out = std::move(slots_[read_]);
-  slots_[read_] = Message{};
+  // Swapping hands the slot the caller's old buffer, so steady traffic allocates nothing.
+  Message& m = slots_[read_];
+  out.data.swap(m.data);
+  if (m.data.capacity() > 4096) std::string().swap(m.data);  // large buffers are not kept in the ring
+  out.peer = m.peer;
+  out.value = m.value;
   read_ = (read_ + 1) % kSlots;
   --count_;
   Unlock();

@@ -188,7 +188,9 @@ int32_t Engine::SendToClient(const void* data, int32_t length, uint32_t playerId
   }
   std::string m = GameDataMessage(data, length);
   hostOut_->Put(m.data(), m.size(), address, static_cast<uint32_t>(port), false);
-  FlushOutgoing(*hostOut_, serverCompression_);
+  // While more messages wait for the game, its answers gather and leave together (one system
+  // call) once it has taken the last one, at its next GetMessage, or with the thread's pass.
+  if (hostIn_->Count() == 0) FlushOutgoing(*hostOut_, serverCompression_);
   return CW_OK;
 }
 
@@ -198,7 +200,7 @@ int32_t Engine::SendToServer(const void* data, int32_t length) {
   if (!data || length <= 0 || length > kMaxGamePayload) return CW_MISSING_ARGUMENT;
   std::string m = GameDataMessage(data, length);
   clientOut_->Put(m.data(), m.size(), hostAddress_, static_cast<uint32_t>(sendPort_), false);
-  FlushOutgoing(*clientOut_, false);
+  if (clientIn_->Count() == 0) FlushOutgoing(*clientOut_, false);  // as SendToClient
   return CW_OK;
 }
 
@@ -207,8 +209,9 @@ int32_t Engine::GetMessage(void* buffer, int32_t* length, uint32_t* sender) {
   if (!buffer || !length) return CW_MISSING_ARGUMENT;
   Role role = role_;
   MessageQueue* q = role == Role::Host ? hostIn_.get() : role == Role::Client ? clientIn_.get() : nullptr;
-  MessageQueue::Message m;
+  thread_local MessageQueue::Message m;  // keeps its buffer from call to call
   if (!q) return CW_NO_MESSAGE;
+  gamePolledMs_.store(RealMs(), std::memory_order_relaxed);
   if (!q->Take(m)) {
     // Nothing handed over yet: send what the game queued and do a receive pass here, unless the
     // thread is doing either already.

@@ -716,3 +716,59 @@ TEST_F(CorewireSession, SessionEndReachesAClientWhoseQueueIsFullOfGameData) {
 
 }  // namespace
 }  // namespace rp::corewire
+
+namespace rp::corewire {
+namespace {
+
+// The player's message count as the host's published state shows it (corewire_peek); -1 when
+// the player is not listed.
+int MessagesCounted(int hostPid, int slot) {
+  std::string cmd = rp::testing::BinDir() + "/corewire_peek " + std::to_string(hostPid);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string out;
+  char b[512];
+  while (fgets(b, sizeof b, p)) out += b;
+  pclose(p);
+  std::string key = "messages " + std::to_string(slot) + " ";
+  size_t at = out.find(key);
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
+}
+
+TEST_F(CorewireSession, AGameThatStopsPollingHasItsMessagesReadByTheLibraryThread) {
+  // While the game calls GetMessage its calls read the socket; once it has been quiet for the
+  // hand-over time (10 ms) the library's thread takes the datagrams into the game's queue, so
+  // nothing waits in the socket for a game that polls rarely.
+  DriverProcess host(dir_);
+  int port = Host(host, "Quiet", 3, "-");
+  RawPeer peer;
+  peer.Send(JoinRequest("APP1", ""), port);
+  ASSERT_EQ(At<uint16_t>(peer.Next(0x1021), 4), 1);
+  peer.Send(CreateRequest(1, "Rex"), port);
+  ASSERT_EQ(At<uint32_t>(peer.Next(0x1031), 8), 65536u);
+  ASSERT_EQ(host.Cmd("recv 5000"), "rc 0 notice 1050 65536");
+  ASSERT_EQ(MessagesCounted(host.Pid(), 0), 0);
+  for (int round = 0; round < 3; ++round) {
+    // The game polls (and so reads the socket itself) for a while, then stops calling.
+    EXPECT_EQ(host.Rc("recv 100"), 12);
+    for (int i = 0; i < 5; ++i) {
+      std::string data = RawPeer::Message(0x1080, 12 + 2);
+      data[8] = 'm';
+      data[9] = static_cast<char>('0' + i);
+      peer.Send(data, port);
+    }
+    // Counted on receipt: the thread has read all five without a call from the game. The
+    // deadline is generous for a loaded machine; on an idle one it takes the hand-over time
+    // plus one pass of the thread.
+    int counted = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((counted = MessagesCounted(host.Pid(), 0)) != 5 * (round + 1) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(counted, 5 * (round + 1)) << "round " << round;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(host.Cmd("recv 0"), "rc 0 data 65536 m" + std::to_string(i)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace rp::corewire

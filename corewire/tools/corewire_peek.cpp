@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
                     static_cast<int>(strnlen(reinterpret_cast<const char*>(s.record.data), 16)),
                     reinterpret_cast<const char*>(s.record.data), static_cast<int>(strnlen(s.record.identity, 16)),
                     s.record.identity, s.connection ? inet_ntoa(a) : "-");
+        std::printf("messages %zu %u\n", i, s.messages);
       }
     }
   }
