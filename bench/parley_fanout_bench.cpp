@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,8 @@ class System {
   // Reads what is waiting on a receiver and calls seen(index) per chat line found.
   virtual void Read(int receiver, const std::function<void(int)>& seen) = 0;
   virtual void KeepAlive() {}
+  // The server process, whose CPU time is read around the throughput phase.
+  virtual pid_t ServerPid() const = 0;
 };
 
 sockaddr_in Loopback(uint16_t port) {
@@ -280,6 +283,7 @@ class ParleySystem : public System {
   bool limit_ = false;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+  pid_t ServerPid() const override { return pid_; }
   sockaddr_in server_{};
   std::vector<int> fds_;
   std::vector<int32_t> ids_;
@@ -416,6 +420,7 @@ class IrcSystem : public System {
   std::string binary_, dir_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+  pid_t ServerPid() const override { return pid_; }
   std::vector<int> fds_;
   std::vector<std::string> buffers_;
 };
@@ -424,7 +429,24 @@ struct Result {
   double latencyMedianMs = 0, latencyP95Ms = 0;
   double linesPerSecond = 0, deliveriesPerSecond = 0;
   double deliveredFraction = 0;
+  double serverCpuUsPerLine = 0;  // user + system time of the server process per line
 };
+
+// User + system time of a process (all its threads), in microseconds; -1 when unknown.
+double CpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string f;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::atof(f.c_str());
+    if (i == 15) stime = std::atof(f.c_str());
+  }
+  return (utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // Receivers are users 1..N-1 (the speaker's own echo is not counted).
 // Line indices start at base, so lines of an earlier round that arrive late are not counted.
@@ -475,6 +497,7 @@ Result Measure(System& sys, int users, int latencyLines, int throughputLines, in
   }
 
   long before = delivered;
+  double cpuBefore = CpuMicros(sys.ServerPid());
   int first = latencyLines;
   auto t0 = Clock::now();
   int next = first, completed = first;
@@ -494,6 +517,7 @@ Result Measure(System& sys, int users, int latencyLines, int throughputLines, in
   auto elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   long got = delivered - before;
   r.linesPerSecond = throughputLines / elapsed;
+  r.serverCpuUsPerLine = (CpuMicros(sys.ServerPid()) - cpuBefore) / throughputLines;
   r.deliveriesPerSecond = got / elapsed;
   r.deliveredFraction = static_cast<double>(got) / (static_cast<double>(throughputLines) * receivers);
   ::close(epfd);
@@ -505,10 +529,11 @@ Result Measure(System& sys, int users, int latencyLines, int throughputLines, in
 int main(int argc, char** argv) {
   std::vector<int> sizes = {10, 100, 500};
   int repeat = 3;
+  std::string only;  // --only: one system (parley, ngIRCd or udp-limit), for profiling
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::printf("Usage: parley_fanout_bench [--users 10,100,500] [--repeat 3]\n"
+      std::printf("Usage: parley_fanout_bench [--users 10,100,500] [--repeat 3] [--only parley|ngIRCd|udp-limit]\n"
                   "Chat fan-out of parley (host mode) and, when installed, ngIRCd on loopback, beside\n"
                   "the physical limit (udp-limit: a plain relay sending each line with sendmmsg).\n"
                   "Lines starting with @summary feed the table of `make bench`.\n"
@@ -516,6 +541,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    if (a == "--only" && i + 1 < argc) only = argv[++i];
     if (a == "--users" && i + 1 < argc) {
       sizes.clear();
       std::string list = argv[++i];
@@ -531,8 +557,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string base = std::filesystem::temp_directory_path() / ("parley-fanout-" + std::to_string(::getpid()));
 
-  std::printf("| system | users | line to every user, median (ms) | p95 (ms) | lines/s | deliveries/s | delivered |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| system | users | line to every user, median (ms) | p95 (ms) | lines/s | deliveries/s | delivered | server CPU per line (us) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (int users : sizes) {
     int latencyLines = 50;
     int throughputLines = users <= 10 ? 5000 : users <= 100 ? 1000 : 300;
@@ -544,6 +570,7 @@ int main(int argc, char** argv) {
 #endif
     std::map<std::string, Result> results;
     for (auto& sys : systems) {
+      if (!only.empty() && sys->Name() != only) continue;
       try {
         sys->Connect(users);
         std::vector<Result> rounds;
@@ -561,9 +588,11 @@ int main(int argc, char** argv) {
         r.linesPerSecond = median(&Result::linesPerSecond);
         r.deliveriesPerSecond = median(&Result::deliveriesPerSecond);
         r.deliveredFraction = median(&Result::deliveredFraction);
+        r.serverCpuUsPerLine = median(&Result::serverCpuUsPerLine);
         results[sys->Name()] = r;
-        std::printf("| %s | %d | %.2f | %.2f | %.0f | %.0f | %.1f%% |\n", sys->Name().c_str(), users, r.latencyMedianMs,
-                    r.latencyP95Ms, r.linesPerSecond, r.deliveriesPerSecond, 100.0 * r.deliveredFraction);
+        std::printf("| %s | %d | %.2f | %.2f | %.0f | %.0f | %.1f%% | %.0f |\n", sys->Name().c_str(), users,
+                    r.latencyMedianMs, r.latencyP95Ms, r.linesPerSecond, r.deliveriesPerSecond,
+                    100.0 * r.deliveredFraction, r.serverCpuUsPerLine);
       } catch (const std::exception& e) {
         std::printf("| %s | %d | failed: %s |\n", sys->Name().c_str(), users, e.what());
       }
@@ -578,6 +607,9 @@ int main(int argc, char** argv) {
     rp::bench::Summary(label + ", lines/s (32 in flight)", "lines/s", figure("parley", &Result::linesPerSecond),
                        figure("ngIRCd", &Result::linesPerSecond), rp::bench::Better::Higher,
                        figure("udp-limit", &Result::linesPerSecond));
+    rp::bench::Summary(label + ", server CPU per line", "us", figure("parley", &Result::serverCpuUsPerLine),
+                       figure("ngIRCd", &Result::serverCpuUsPerLine), rp::bench::Better::Lower,
+                       figure("udp-limit", &Result::serverCpuUsPerLine));
     rp::bench::Summary(label + ", line to every user, median", "ms", figure("parley", &Result::latencyMedianMs),
                        figure("ngIRCd", &Result::latencyMedianMs), rp::bench::Better::Lower,
                        figure("udp-limit", &Result::latencyMedianMs));
