@@ -107,10 +107,12 @@ struct Corewire {
   int32_t (*SendToClient)(const void*, int32_t, uint32_t);
   int32_t (*SendToServer)(const void*, int32_t);
   int32_t (*GetMessage)(void*, int32_t*, uint32_t*);
+  const rp::corewire_layout::CorewireState* state = nullptr;  // the published state block
 
   bool Load(const std::string& name) {
     void* lib = dlopen(name.c_str(), RTLD_NOW);
     if (!lib) return false;
+    state = static_cast<const rp::corewire_layout::CorewireState*>(dlsym(lib, "corewire_state"));
     auto bind = [&](const char* n, auto& fn) {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, n));
       return fn != nullptr;
@@ -130,9 +132,15 @@ std::string g_only;  // --only: one of corewire, enet, udp-limit (for profiling 
 TSessionDesc g_found{};
 bool g_seen = false;
 
-// corewire offers the game no blocking wait, so the game loop polls: it yields the processor a
-// few times, then sleeps for a time that grows while nothing arrives (up to 500 us), and starts
-// over after a message.
+// The game loops, the same for both libraries (--loop):
+//  - wait (default): when a poll brings nothing, wait on the library's socket for up to 1 ms, as
+//    ENet's loop does with enet_socket_wait; a corewire game finds the socket in the state block
+//    the library publishes (linkwire reads it there too). While the game polls, its own calls
+//    read that socket, so the wait ends when a datagram arrives.
+//  - sleep: a game that does not wait on anything: it yields the processor a few times, then
+//    sleeps for a time that grows while nothing arrives (up to 500 us), and starts over after a
+//    message.
+std::string g_loop = "wait";
 thread_local int g_idleUs = 5, g_spins = 0;
 void Idle() {
   if (g_spins < 32) {
@@ -144,6 +152,11 @@ void Idle() {
   g_idleUs = std::min(g_idleUs * 2, 500);
 }
 void Busy() { g_idleUs = 5, g_spins = 0; }
+void CorewireIdle(const Corewire& cw) {
+  if (g_loop != "wait" || !cw.state) return Idle();
+  pollfd p{cw.state->socket, POLLIN, 0};
+  poll(&p, 1, 1);
+}
 
 [[noreturn]] void CorewireHost(int clients, int portPipe) {
   Corewire cw{};
@@ -171,7 +184,7 @@ void Busy() { g_idleUs = 5, g_spins = 0; }
       Busy();
       if (sender != 0) cw.SendToClient(buf, len, sender);
     }
-    if (!any) Idle();
+    if (!any) CorewireIdle(cw);
   }
 }
 
@@ -209,7 +222,7 @@ ClientResult CorewireClient(Corewire& cw, int window, double seconds) {
           if (sender != 0) return Busy(), true;
         return false;
       },
-      Idle);
+      [&] { CorewireIdle(cw); });
 }
 
 // ------------------------------------------------------------------ ENet
@@ -226,7 +239,9 @@ ClientResult CorewireClient(Corewire& cw, int window, double seconds) {
   if (write(portPipe, &port, sizeof port) != sizeof port) _exit(6);
   for (;;) {
     ENetEvent ev;
-    int r = enet_host_service(host, &ev, 1);
+    int r = enet_host_service(host, &ev, g_loop == "wait" ? 1 : 0);
+    if (r > 0) Busy();
+    if (r == 0 && g_loop != "wait") Idle();
     while (r > 0) {
       if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
         ENetPacket* p = enet_packet_create(ev.packet->data, ev.packet->dataLength, 0);
@@ -265,11 +280,13 @@ struct EnetClient {
             if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
             std::memcpy(in, ev.packet->data, std::min<size_t>(ev.packet->dataLength, 65536));
             enet_packet_destroy(ev.packet);
+            Busy();
             return true;
           }
           return false;
         },
         [&] {
+          if (g_loop != "wait") return Idle();
           // Waits on the socket for up to 1 ms; the next poll takes what arrived.
           enet_uint32 cond = ENET_SOCKET_WAIT_RECEIVE;
           enet_socket_wait(host->socket, &cond, 1);
@@ -486,18 +503,26 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::puts(
           "Usage: corewire_bench [--clients 1,8,32] [--seconds S] [--window W] [--library corewire.so]\n"
-          "                      [--only corewire|enet|udp-limit] [--rate-only]\n"
+          "                      [--only corewire|enet|udp-limit] [--rate-only] [--loop wait|sleep]\n"
           "One host and N clients on loopback, each a process; 32-byte messages echoed by the host.\n"
           "Rate: round trips per second with W messages in flight per client (each is two messages).\n"
           "Latency: round-trip time with one message in flight. corewire.so against ENet's\n"
           "unreliable channel when ENet was found at build time, and the physical limit: plain UDP\n"
           "sockets with sendmmsg/recvmmsg, same message size and window (udp-limit).\n"
+          "Game loops (--loop): wait (default) waits on the library's socket for up to 1 ms when a poll\n"
+          "brings nothing, for both libraries; sleep yields, then sleeps 5..500 us, for both.\n"
           "Lines starting with @summary feed the table of `make bench`.");
       return 0;
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (a == "--window" && i + 1 < argc) {
       window = std::atoi(argv[++i]);
+    } else if (a == "--loop" && i + 1 < argc) {
+      g_loop = argv[++i];
+      if (g_loop != "wait" && g_loop != "sleep") {
+        std::fprintf(stderr, "corewire_bench: --loop is wait or sleep\n");
+        return 1;
+      }
     } else if (a == "--rate-only") {
       g_rateOnly = true;
     } else if (a == "--only" && i + 1 < argc) {
@@ -547,11 +572,13 @@ int main(int argc, char** argv) {
       return have[k] ? r[k].*f : -1.0;
     };
     using rp::bench::Better;
-    std::string label = "corewire " + std::to_string(n) + (n == 1 ? " client" : " clients");
+    std::string label = "corewire " + std::to_string(n) + (n == 1 ? " client" : " clients") +
+                        (g_loop == "sleep" ? " (sleeping game loop)" : "");
     rp::bench::Summary(label + ", rate (" + std::to_string(window) + " in flight)", "rt/s",
                        pick(Lib::Corewire, &RunResult::rate, rate), pick(Lib::Enet, &RunResult::rate, rate),
                        Better::Higher, pick(Lib::Udp, &RunResult::rate, rate));
-    rp::bench::Summary(label + ", latency p50 (1 in flight)", "us", pick(Lib::Corewire, &RunResult::p50Us, lat),
+    if (!g_rateOnly)
+      rp::bench::Summary(label + ", latency p50 (1 in flight)", "us", pick(Lib::Corewire, &RunResult::p50Us, lat),
                        pick(Lib::Enet, &RunResult::p50Us, lat), Better::Lower, pick(Lib::Udp, &RunResult::p50Us, lat));
   }
   return 0;

@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
   std::printf("EJS <%%= per cell (ms, bytes):          %s", ejs.c_str());
   if (ejs.back() != '\n') std::printf("\n");
   double ejsMs = std::isdigit(static_cast<unsigned char>(ejs[0])) ? std::atof(ejs.c_str()) : -1;
-  std::string rows = std::to_string(table->RowCount()) + " rows";
-  rp::bench::Summary("pageforge (a) field tags, " + rows, "ms", a, ejsMs, rp::bench::Better::Lower);
-  rp::bench::Summary("pageforge (b) query + field tags, " + rows, "ms", b, -1, rp::bench::Better::Lower);
-  rp::bench::Summary("pageforge (c) HTMLEncode per cell, " + rows, "ms", c, ejsMs, rp::bench::Better::Lower);
+  std::string rowText = std::to_string(table->RowCount()) + " rows";
+  rp::bench::Summary("pageforge (a) field tags, " + rowText, "ms", a, ejsMs, rp::bench::Better::Lower);
+  rp::bench::Summary("pageforge (b) query + field tags, " + rowText, "ms", b, -1, rp::bench::Better::Lower);
+  rp::bench::Summary("pageforge (c) HTMLEncode per cell, " + rowText, "ms", c, ejsMs, rp::bench::Better::Lower);
   return 0;
 }
