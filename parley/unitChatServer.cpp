@@ -285,28 +285,15 @@ int TChatServerInstance::ChannelCount() const {
 // ---- threads --------------------------------------------------------------------------------
 
 void TChatServerInstance::ListenerLoop(std::stop_token st) {
-  // Datagrams are fetched up to kBatch per system call; the lines of one batch reach the sender
-  // together (one wake-up), so a burst of lines leaves in few sendmmsg calls.
-  constexpr unsigned kBatch = 16;
-  std::vector<char> bufs(kBatch * kChatServerBufferSize);
-  mmsghdr msgs[kBatch];
-  iovec iov[kBatch];
-  sockaddr_in from[kBatch];
+  std::string buf(kChatServerBufferSize, '\0');
   while (!st.stop_requested()) {
     platform::Readiness ready = platform::WaitReadable(socket_.Fd(), &wake_, 1500);
     if (st.stop_requested()) break;
     if (ready != platform::Readiness::Readable) continue;
     // Take everything that is waiting before polling again.
     while (!st.stop_requested()) {
-      for (unsigned i = 0; i < kBatch; ++i) {
-        iov[i] = {bufs.data() + i * kChatServerBufferSize, kChatServerBufferSize};
-        msgs[i] = mmsghdr{};
-        msgs[i].msg_hdr.msg_name = &from[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-      }
-      int got = platform::ReceiveDatagrams(socket_.Fd(), msgs, kBatch);
+      sockaddr_in from{};
+      ssize_t got = platform::ReceiveDatagram(socket_.Fd(), buf.data(), buf.size(), from);
       if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         // An ICMP "port unreachable" from an earlier send is no error of ours.
@@ -314,23 +301,17 @@ void TChatServerInstance::ListenerLoop(std::stop_token st) {
         owner_.Log("TChatListenerThread", std::strerror(errno));
         return;
       }
-      {
-        HeldWake held(*this);
-        for (int i = 0; i < got; ++i) {
-          auto d = DecodeChatDatagram(std::string_view(static_cast<char*>(iov[i].iov_base), msgs[i].msg_len));
-          if (!d) continue;
-          std::lock_guard<std::mutex> g(work_);
-          try {
-            ProcessMessage(*d, from[i]);
-          } catch (const std::exception& e) {
-            char kind[16];
-            std::snprintf(kind, sizeof kind, "%04X", static_cast<unsigned>(d->kind) & 0xFFFFu);
-            owner_.Log("TChatListenerThread", std::string("ProcessMessage( ") + kind + " ): " + e.what());
-          }
-          current_.reset();
-        }
+      auto d = DecodeChatDatagram(std::string_view(buf.data(), static_cast<size_t>(got)));
+      if (!d) continue;
+      std::lock_guard<std::mutex> g(work_);
+      try {
+        ProcessMessage(*d, from);
+      } catch (const std::exception& e) {
+        char kind[16];
+        std::snprintf(kind, sizeof kind, "%04X", static_cast<unsigned>(d->kind) & 0xFFFFu);
+        owner_.Log("TChatListenerThread", std::string("ProcessMessage( ") + kind + " ): " + e.what());
       }
-      if (got < static_cast<int>(kBatch)) break;
+      current_.reset();
     }
   }
 }
@@ -621,28 +602,8 @@ void TChatServerInstance::Queue(int32_t channelId, std::string bytes) {
   {
     std::lock_guard<std::mutex> g(queueLock_);
     queue_.emplace_back(channelId, std::move(bytes));
-    if (holdWake_) {
-      wakePending_ = true;  // the listener wakes the sender once its batch is done
-      return;
-    }
   }
   queueEvent_.notify_one();
-}
-
-TChatServerInstance::HeldWake::HeldWake(TChatServerInstance& i) : instance_(i) {
-  std::lock_guard<std::mutex> g(i.queueLock_);
-  i.holdWake_ = true;
-}
-
-TChatServerInstance::HeldWake::~HeldWake() {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> g(instance_.queueLock_);
-    instance_.holdWake_ = false;
-    wake = instance_.wakePending_;
-    instance_.wakePending_ = false;
-  }
-  if (wake) instance_.queueEvent_.notify_one();
 }
 
 void TChatServerInstance::SayInChannel(const UserPtr& speaker, int32_t channelId, const std::string& text) {

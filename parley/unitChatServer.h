@@ -182,17 +182,6 @@ class TChatServerInstance {
   std::mutex queueLock_;
   std::condition_variable_any queueEvent_;
   std::deque<std::pair<int32_t, std::string>> queue_;
-  // While the listener handles one batch of datagrams, what it queues wakes the sender once, at
-  // the end of the batch (both under queueLock_).
-  bool holdWake_ = false, wakePending_ = false;
-  class HeldWake {
-   public:
-    explicit HeldWake(TChatServerInstance& i);
-    ~HeldWake();
-
-   private:
-    TChatServerInstance& instance_;
-  };
 
   std::vector<std::unique_ptr<TChatExtender>> extenders_;
   std::string joinPassword_, publishingServer_, publishedName_, chatNotice_, chatRules_;
