@@ -1,10 +1,17 @@
 #pragma once
 // The exported functions of corewire.so: plain C ABI, 32-bit result codes, no exceptions.
 // Load it by name (dlopen("corewire.so")) or link against it; the record layouts are those of
-// shared/corewire_state_layout.h.
+// shared/corewire_state_layout.h. The Windows build, corewire.dll, exports the same names
+// undecorated (corewire.def) with the Windows calling convention.
 #include <cstdint>
 
 #include "shared/corewire_state_layout.h"
+
+#ifdef _WIN32
+#define CW_CALL __stdcall
+#else
+#define CW_CALL
+#endif
 
 extern "C" {
 
@@ -15,7 +22,7 @@ using TNetConnection = rp::corewire_layout::TNetConnection;
 using TBrowseEntry = rp::corewire_layout::TBrowseEntry;
 
 // Called for every browse list entry while browsing runs.
-typedef void (*TEnumSessionsCallback)(TSessionDesc* session, void* userValue);
+typedef void(CW_CALL* TEnumSessionsCallback)(TSessionDesc* session, void* userValue);
 
 enum CorewireResult : int32_t {
   CW_OK = 0,
@@ -48,34 +55,34 @@ constexpr uint16_t CW_MSG_PLAYER_LEFT = 0x1051;
 constexpr uint16_t CW_MSG_SESSION_CLOSED = 0x1052;
 constexpr uint16_t CW_MSG_SILENCE = 0x1053;
 
-int32_t linkwire_Init();
-int32_t linkwire_Close();
-int32_t linkwire_SetPorts(int32_t recvPort, int32_t sendPort);
-int32_t linkwire_SetDynamicPortUsage(int32_t on);
-int32_t linkwire_GetRecvPort(int32_t* port);
-int32_t linkwire_LoadIPFilterFile(const char* fileName);
-int32_t linkwire_EnableLogFile(const char* fileName, int32_t on);
-int32_t linkwire_InitTCPIP(const char* hostName);
-int32_t linkwire_EnumSessions(TSessionDesc* application, void* notRead, TEnumSessionsCallback callback,
+int32_t CW_CALL linkwire_Init();
+int32_t CW_CALL linkwire_Close();
+int32_t CW_CALL linkwire_SetPorts(int32_t recvPort, int32_t sendPort);
+int32_t CW_CALL linkwire_SetDynamicPortUsage(int32_t on);
+int32_t CW_CALL linkwire_GetRecvPort(int32_t* port);
+int32_t CW_CALL linkwire_LoadIPFilterFile(const char* fileName);
+int32_t CW_CALL linkwire_EnableLogFile(const char* fileName, int32_t on);
+int32_t CW_CALL linkwire_InitTCPIP(const char* hostName);
+int32_t CW_CALL linkwire_EnumSessions(TSessionDesc* application, void* notRead, TEnumSessionsCallback callback,
                               void* userValue, void* notRead2);
-int32_t linkwire_StopEnumSessions();
-int32_t linkwire_HostSession(TSessionDesc* session);
-int32_t linkwire_JoinSession(TSessionDesc* session);
-int32_t linkwire_CancelJoin();
-int32_t linkwire_CreatePlayer(uint32_t* playerId, TNetPlayerRecord* record, int32_t flags);
-int32_t linkwire_DestroyPlayer(uint32_t playerId);
-int32_t linkwire_GetPlayerName(uint32_t playerId, TNetPlayerRecord* record);
-int32_t linkwire_GetPlayerIPAddress(uint32_t playerId, uint32_t* address);
-int32_t linkwire_GetServerId(uint32_t* playerId);
-int32_t linkwire_SendToClient(const void* data, int32_t length, uint32_t playerId);
-int32_t linkwire_SendToServer(const void* data, int32_t length);
-int32_t linkwire_GetMessage(void* buffer, int32_t* length, uint32_t* sender);
-int32_t linkwire_SendPacket(const void* data, int32_t length, uint32_t address, int32_t port);
-int32_t linkwire_EnableServerCompression(int32_t on);
-int32_t linkwire_EnableClientCompression(int32_t on);
-int32_t linkwire_GameCycleNotify();
-int32_t linkwire_SetOnlineAppIDString(const char* text);
-int32_t linkwire_CloseSession();
-int32_t linkwire_CloseTCPIP();
+int32_t CW_CALL linkwire_StopEnumSessions();
+int32_t CW_CALL linkwire_HostSession(TSessionDesc* session);
+int32_t CW_CALL linkwire_JoinSession(TSessionDesc* session);
+int32_t CW_CALL linkwire_CancelJoin();
+int32_t CW_CALL linkwire_CreatePlayer(uint32_t* playerId, TNetPlayerRecord* record, int32_t flags);
+int32_t CW_CALL linkwire_DestroyPlayer(uint32_t playerId);
+int32_t CW_CALL linkwire_GetPlayerName(uint32_t playerId, TNetPlayerRecord* record);
+int32_t CW_CALL linkwire_GetPlayerIPAddress(uint32_t playerId, uint32_t* address);
+int32_t CW_CALL linkwire_GetServerId(uint32_t* playerId);
+int32_t CW_CALL linkwire_SendToClient(const void* data, int32_t length, uint32_t playerId);
+int32_t CW_CALL linkwire_SendToServer(const void* data, int32_t length);
+int32_t CW_CALL linkwire_GetMessage(void* buffer, int32_t* length, uint32_t* sender);
+int32_t CW_CALL linkwire_SendPacket(const void* data, int32_t length, uint32_t address, int32_t port);
+int32_t CW_CALL linkwire_EnableServerCompression(int32_t on);
+int32_t CW_CALL linkwire_EnableClientCompression(int32_t on);
+int32_t CW_CALL linkwire_GameCycleNotify();
+int32_t CW_CALL linkwire_SetOnlineAppIDString(const char* text);
+int32_t CW_CALL linkwire_CloseSession();
+int32_t CW_CALL linkwire_CloseTCPIP();
 
 }  // extern "C"

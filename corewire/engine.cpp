@@ -1,9 +1,6 @@
 #include "corewire/engine.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,13 +10,29 @@
 
 #include "corewire/framing.h"
 #include "corewire/low_memory.h"
+#include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/text.h"
 
-// The published state block (see shared/corewire_state_layout.h).
+// The published state block (see shared/corewire_state_layout.h): exported by name from
+// corewire.so; corewire.dll's link puts its section first, at its fixed offset from the load address.
 extern "C" {
-__attribute__((visibility("default"))) rp::corewire_layout::CorewireState corewire_state = {
-    {'C', 'W', 'S', 'T', 'A', 'T', 'E', '1'}, -1, 0, 0, 0, 0, 0, {0, 0}, {}};
+#ifdef _WIN32
+__attribute__((section(".cwstate")))
+#else
+__attribute__((visibility("default")))
+#endif
+rp::corewire_layout::CorewireState corewire_state;
 }
+
+namespace {
+// Marked at load, before any export can run.
+[[maybe_unused]] const bool g_stateMarked = [] {
+  std::memcpy(corewire_state.magic, rp::corewire_layout::kStateMagic, sizeof corewire_state.magic);
+  corewire_state.socket = -1;
+  return true;
+}();
+}  // namespace
 
 namespace rp::corewire {
 namespace {
@@ -38,9 +51,7 @@ std::string FixedDate() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t t = time(nullptr);
-  tm lt{};
-  localtime_r(&t, &lt);
+  const tm lt = rp::platform::LocalTimeNow();
   char b[64];
   std::snprintf(b, sizeof b, "%s %s %2d %02d:%02d:%02d %04d", days[lt.tm_wday % 7], months[lt.tm_mon % 12],
                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, lt.tm_year + 1900);
@@ -220,7 +231,7 @@ int Engine::OpenSocket() {
       corewire_state.socket = sock.Release();
       return corewire_state.socket;
     }
-    if (!dynamicPorts_ || err != EADDRINUSE) break;
+    if (!dynamicPorts_ || !platform::IsAddressInUse(err)) break;
     port = (port + 4096) & 0xFFFF;
   }
   return -1;
@@ -229,18 +240,19 @@ int Engine::OpenSocket() {
 void Engine::CloseSocket() {
   int fd = corewire_state.socket;
   corewire_state.socket = -1;
-  if (fd >= 0) close(fd);
+  if (fd >= 0) platform::CloseSocketHandle(fd);
 }
 
 void Engine::LoadCompression() {
   if (compressLib_.Loaded()) return;
+  // "CMPRSS??.DLL", under the platform's library name.
+  const std::string pattern = platform::LibraryFileName("CMPRSS??.DLL");
   DIR* d = opendir(".");
   if (!d) return;
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
-    if (n.size() == 11 && strncasecmp(n.c_str(), "CMPRSS", 6) == 0 && strcasecmp(n.c_str() + 8, ".so") == 0)
-      names.push_back(n);
+    if (platform::MatchesFileMask(n, pattern)) names.push_back(n);
   }
   closedir(d);
   if (names.empty()) return;

@@ -1,7 +1,5 @@
 #pragma once
 // The library behind the exported functions: sessions, players, queues, the four threads.
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

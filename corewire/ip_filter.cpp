@@ -1,11 +1,11 @@
 #include "corewire/ip_filter.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "platform/net.h"
 
 namespace rp::corewire {
 

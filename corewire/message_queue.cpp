@@ -1,6 +1,6 @@
 #include "corewire/message_queue.h"
 
-#include <sched.h>
+#include <thread>
 
 namespace rp::corewire {
 
@@ -8,7 +8,7 @@ MessageQueue::MessageQueue(std::function<void(const char*, int)> log)
     : slots_(kSlots), log_(std::move(log)) {}
 
 void MessageQueue::Lock() {
-  while (busy_.test_and_set(std::memory_order_acquire)) sched_yield();
+  while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 bool MessageQueue::Put(const void* data, size_t len, uint32_t peer, uint32_t value, bool important) {

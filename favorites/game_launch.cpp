@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "shared/unitCheatBlockerQuery.h"
 #include "shared/unitSocketTools.h"
+#include "shared/unitStubFiles.h"
 #include "shared/unitZarn2PageBuilder.h"
 
 namespace rp {
@@ -99,14 +100,12 @@ void CopyOver(const std::string& from, const std::string& to) {
 
 namespace {
 
-// The stub's libraries: in the given folder, else where the suite's libraries are installed.
-std::string StubLibrary(const std::string& programDir, const char* name) {
-  std::string file = platform::LibraryFileName(name);
+// The stub's libraries (file names as installed): in the given folder, else where the suite's
+// libraries are installed.
+std::string StubLibrary(const std::string& programDir, const std::string& file) {
   if (!programDir.empty()) return platform::IncludeTrailingDelimiter(programDir) + file;
-  for (const std::string& folder : platform::LibraryFolders())
-    if (platform::FileExists(platform::IncludeTrailingDelimiter(folder) + file))
-      return platform::IncludeTrailingDelimiter(folder) + file;
-  return platform::ExecutableDir() + "/" + file;
+  std::string found = FindStubFile(file);
+  return found.empty() ? platform::ExecutableDir() + "/" + file : found;
 }
 
 }  // namespace
@@ -122,8 +121,12 @@ void WriteStubConfig(int32_t gameIndex, bool enabled, bool silent, const std::st
     file.WriteInteger("Host", "AcpEnabled", enabled ? 1 : 0);
     std::string dir = GameInstallDir(gameIndex);
     CopyOver(ini, dir + "linkwire.ini");
-    CopyOver(StubLibrary(programDir, "linkwire.dll"), dir + platform::LibraryFileName("linkwire.dll"));
-    CopyOver(StubLibrary(programDir, "corewire.dll"), dir + platform::LibraryFileName("corewire.dll"));
+    // A Windows game under Wine loads the Windows builds, a native game the .so files.
+    const bool windowsGame = IsWindowsGame(dir, GameExeName(gameIndex));
+    for (const char* name : {"linkwire.dll", "corewire.dll"}) {
+      const std::string file = StubFileName(name, windowsGame);
+      CopyOver(StubLibrary(programDir, file), dir + file);
+    }
   } catch (const std::exception&) {
     if (!silent) throw;
     return;

@@ -24,7 +24,7 @@ namespace {
 template <class F>
 void Bind(const platform::Library& library, const char* name, F& function) {
   function = library.Find<F>(name);
-  if (!function) Fail(std::string("corewire.so has no function ") + name);
+  if (!function) Fail(std::string("corewire has no function ") + name);
 }
 
 }  // namespace
@@ -60,11 +60,12 @@ TLinkwireModule& TLinkwireModule::Load(const void* stubAddress) {
   SetLogFile(directory + logName);
 
   // 1. corewire beside the stub, by handle, so its 28 names do not meet ours.
+  const std::string corewireFile = platform::LibraryFileName("corewire.dll");
   platform::Library corewire;
   try {
-    corewire = platform::Library(directory + "corewire.so");
+    corewire = platform::Library(directory + corewireFile);
   } catch (const platform::LibraryError& e) {
-    Fail(std::string("cannot load corewire.so: ") + e.SystemMessage());
+    Fail("cannot load " + corewireFile + ": " + e.SystemMessage());
   }
   TCorewireApi& a = module->api_;
   Bind(corewire, "linkwire_Init", a.Init);
@@ -95,7 +96,9 @@ TLinkwireModule& TLinkwireModule::Load(const void* stubAddress) {
   Bind(corewire, "linkwire_GetPlayerIPAddress", a.GetPlayerIPAddress);
   Bind(corewire, "linkwire_GameCycleNotify", a.GameCycleNotify);
   Bind(corewire, "linkwire_SetOnlineAppIDString", a.SetOnlineAppIDString);
-  const void* state = corewire.FindSymbol("corewire_state");
+  // corewire.so names its state block; corewire.dll keeps it at a fixed offset from its load address.
+  uint64_t state = reinterpret_cast<uint64_t>(corewire.FindSymbol(corewire_layout::kStateSymbol));
+  if (state == 0 && corewire.LoadAddress() != 0) state = corewire.LoadAddress() + corewire_layout::kStateImageOffset;
   corewire.Release();  // used until the process ends
 
   // The game, from the program files loaded in this process.
@@ -104,7 +107,7 @@ TLinkwireModule& TLinkwireModule::Load(const void* stubAddress) {
 
   // 2. The check set, the readers and the load-time checks.
   module->readers_ = new TGameReaders(module->mode_, module->memory_);
-  module->readers_->SetCorewireState(reinterpret_cast<uint64_t>(state));
+  module->readers_->SetCorewireState(state);
   module->checks_ = new TCheckSet([](int level, const std::string& text) { DebugLog(level, text); });
   module->checks_->SetBeforeTick(DebuggerCheck);
   // 3. The posting thread.

@@ -21,4 +21,11 @@ int64_t PerformanceFrequency() { return 1000000000; }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+std::tm LocalTimeNow() {
+  const time_t t = time(nullptr);
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  return lt;
+}
+
 }  // namespace rp::platform

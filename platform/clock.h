@@ -1,6 +1,7 @@
 #pragma once
 // Millisecond ticks and a high-resolution counter, as GetTickCount and the performance counter.
 #include <cstdint>
+#include <ctime>
 
 namespace rp::platform {
 
@@ -10,5 +11,7 @@ uint32_t GetTickCount();
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
 void SleepMs(uint32_t ms);
+// The local time now, broken down.
+std::tm LocalTimeNow();
 
 }  // namespace rp::platform

@@ -1,6 +1,7 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include "platform/data_folder.h"
 #include "platform/paths.h"
@@ -60,6 +61,12 @@ Library& Library::operator=(Library&& o) noexcept {
 
 Library::~Library() {
   if (handle_) ::dlclose(handle_);
+}
+
+uintptr_t Library::LoadAddress() const {
+  link_map* map = nullptr;
+  if (!handle_ || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map) return 0;
+  return static_cast<uintptr_t>(map->l_addr);
 }
 
 void* Library::FindSymbol(const std::string& name) const {

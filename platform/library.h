@@ -1,5 +1,6 @@
 #pragma once
 // Loading libraries by name, as LoadLibrary, GetProcAddress and FreeLibrary (dlopen, dlsym).
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,8 @@ class Library {
 
   bool Loaded() const { return handle_ != nullptr; }
   const std::string& Path() const { return path_; }
+  // Where the library is loaded (the module handle on Windows), 0 when none is.
+  uintptr_t LoadAddress() const;
   // The address of an export, or nullptr.
   void* FindSymbol(const std::string& name) const;
   template <typename F>

@@ -1,9 +1,37 @@
 #pragma once
 // The network seam: IPv4 UDP sockets, a TCP listener, wake-ups for threads that wait on a socket,
 // and address text. Protocol code keeps only its protocol; every socket call of the suite is here.
+#ifdef _WIN32
+// Winsock 2 (platform/win32/net.cpp). The batch calls keep the Linux message headers, so the
+// protocol code that fills them compiles for both; on Windows they are plain records of ours.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <sys/types.h>
+struct iovec {
+  void* iov_base;
+  size_t iov_len;
+};
+struct msghdr {
+  void* msg_name;
+  int msg_namelen;
+  iovec* msg_iov;
+  size_t msg_iovlen;
+  void* msg_control;
+  size_t msg_controllen;
+  int msg_flags;
+};
+struct mmsghdr {
+  msghdr msg_hdr;
+  unsigned msg_len;
+};
+#ifndef MSG_TRUNC
+#define MSG_TRUNC 0x0100
+#endif
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +61,11 @@ int SocketErrorNumber(int err);
 // The Windows Sockets number of a failed send on a non-blocking socket (10035 for "would block",
 // 10061 for a refused port, ...); numbers without one give 10022.
 int SendErrorNumber(int err);
+
+// True for the error number of a bind to a port in use (as TryBind returns it).
+bool IsAddressInUse(int err);
+// Closes a socket handed over by UdpSocket::Release (Winsock sockets are not file descriptors).
+void CloseSocketHandle(int fd);
 
 // --- Wake-ups -----------------------------------------------------------------------------------
 

@@ -27,6 +27,8 @@ bool SameText(std::string_view a, std::string_view b);
 // Whole decimal integer with optional sign (also $hex as Delphi's StrToInt); false when not a number.
 bool TryStrToInt(std::string_view s, int32_t& out);
 int32_t StrToIntDef(std::string_view s, int32_t def);
+// A file name against a FindFirstFile-style mask: "*" any run, "?" one character, case ignored.
+bool MatchesFileMask(std::string_view name, std::string_view mask);
 // Escapes & < > " for HTML text and XML attribute values.
 std::string XmlEscape(std::string_view s);
 // Splits at CR LF, LF or CR, as a TStringList loads text; a final line break adds no empty line.

@@ -5,13 +5,15 @@
 // same process takes its address with dlsym; a reader in another process finds the library in
 // /proc/PID/maps (file name compared without case), takes the load address (the mapping at file
 // offset 0), adds the symbol's value from the library file's dynamic symbol table and reads the
-// block with process_vm_readv. FindCorewireState below does exactly that.
+// block with process_vm_readv. corewire.dll (a game under Wine) exports no data: its block lies at
+// kStateImageOffset from its load address. FindCorewireState below does exactly that.
 // Pointer fields are 32 bits wide: the tables they point to live in the low 4 GiB.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#ifndef _WIN32
 #include <elf.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+#endif
 
 namespace rp::corewire_layout {
 
@@ -93,23 +96,42 @@ constexpr int kBrowseEntries = 32;
 constexpr char kStateMagic[8] = {'C', 'W', 'S', 'T', 'A', 'T', 'E', '1'};
 constexpr const char* kStateSymbol = "corewire_state";
 constexpr const char* kLibraryFileName = "corewire.so";
+// The Windows build, corewire.dll, keeps the block at a fixed offset from its load address, so
+// every item stands where the games' readers look for it (socket at 0x9694, session at 0x19890,
+// browse list 0x199BC, connections 0x19AD8, player slots 0x19ADC, joined host 0x19B18).
+constexpr const char* kWindowsLibraryFileName = "corewire.dll";
+constexpr uint32_t kStateImageOffset = 0x1000;
 
+// One layout for both builds: the offsets inside the block are the load-address offsets above
+// minus kStateImageOffset. Gaps are never written.
 struct CorewireState {
   char magic[8];              // kStateMagic once the library is loaded
-  int32_t socket;             // the UDP socket, -1 when none
   uint32_t role;              // 0 none, 1 host, 2 client
+  uint8_t gap0[0x9694 - 0x100C];
+  int32_t socket;             // the UDP socket, -1 when none
+  uint8_t gap1[0x19890 - 0x9698];
+  TSessionDesc session;       // maximum players at +8, name at +16
+  uint8_t gap2[0x199BC - 0x19990];
+  uint32_t browseList;        // 32-bit pointer to kBrowseEntries TBrowseEntry
+  uint8_t gap3[0x19AD8 - 0x199C0];
   uint32_t connectionTable;   // 32-bit pointer to maxPlayers TNetConnection
   uint32_t playerSlotTable;   // 32-bit pointer to maxPlayers TNetPlayerSlot (host)
-  uint32_t browseList;        // 32-bit pointer to kBrowseEntries TBrowseEntry
+  uint8_t gap4[0x19B18 - 0x19AE0];
   uint32_t joinedHostAddress; // IPv4 of the joined host, network order
-  uint32_t reserved[2];
-  TSessionDesc session;       // maximum players at +8, name at +16
 };
-static_assert(sizeof(CorewireState) == 40 + 256);
-static_assert(offsetof(CorewireState, session) == 40);
+static_assert(offsetof(CorewireState, socket) + kStateImageOffset == 0x9694);
+static_assert(offsetof(CorewireState, session) + kStateImageOffset == 0x19890);
+static_assert(offsetof(CorewireState, session.maxPlayers) + kStateImageOffset == 0x19898);
+static_assert(offsetof(CorewireState, session.name) + kStateImageOffset == 0x198A0);
+static_assert(offsetof(CorewireState, browseList) + kStateImageOffset == 0x199BC);
+static_assert(offsetof(CorewireState, connectionTable) + kStateImageOffset == 0x19AD8);
+static_assert(offsetof(CorewireState, playerSlotTable) + kStateImageOffset == 0x19ADC);
+static_assert(offsetof(CorewireState, joinedHostAddress) + kStateImageOffset == 0x19B18);
+static_assert(sizeof(CorewireState) == 0x19B1C - kStateImageOffset);
 
 #pragma pack(pop)
 
+#ifndef _WIN32
 // Reads len bytes at a remote address; false when the memory cannot be read.
 inline bool ReadRemote(int pid, uint64_t address, void* out, size_t len) {
   iovec local{out, len};
@@ -151,10 +173,12 @@ inline uint64_t DynamicSymbolValue(const std::string& file, const char* symbol) 
 }
 
 // Address of the CorewireState block inside process pid, or 0 when the library is not loaded
-// there. The library's mapping is the one whose file name is kLibraryFileName (case ignored).
+// there. The library's mapping is the one whose file name is libraryName (case ignored): an ELF
+// corewire.so by its symbol, or the Windows build corewire.dll that Wine maps, at its fixed offset.
 inline uint64_t FindCorewireState(int pid, const char* libraryName = kLibraryFileName) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;
+  uint64_t windowsBlock = 0;
   while (std::getline(maps, line)) {
     std::istringstream ls(line);
     std::string range, perms, offset, dev, inode, path;
@@ -162,13 +186,18 @@ inline uint64_t FindCorewireState(int pid, const char* libraryName = kLibraryFil
     std::getline(ls >> std::ws, path);
     if (path.empty() || std::stoull(offset, nullptr, 16) != 0) continue;
     std::string base = path.substr(path.find_last_of('/') + 1);
-    if (strcasecmp(base.c_str(), libraryName) != 0) continue;
     uint64_t load = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    if (strcasecmp(base.c_str(), kWindowsLibraryFileName) == 0) {
+      if (windowsBlock == 0) windowsBlock = load + kStateImageOffset;
+      continue;
+    }
+    if (strcasecmp(base.c_str(), libraryName) != 0) continue;
     uint64_t value = DynamicSymbolValue(path, kStateSymbol);
     if (value == 0) return 0;
     return load + value;
   }
-  return 0;
+  return windowsBlock;
 }
+#endif  // !_WIN32
 
 }  // namespace rp::corewire_layout

@@ -1,6 +1,7 @@
 # The game table and shared client helpers, and the version-information component.
 add_library(rp_zarntools STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unitZarnToolsBasic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unitStubFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compVtlVersionInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chat_text.cpp
 )

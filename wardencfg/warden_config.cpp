@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "shared/compVtlVersionInfo.h"
 #include "shared/http_get.h"
+#include "shared/unitStubFiles.h"
 #include "shared/unitZarnToolsBasic.h"
 #include "shared/xml_document.h"
 #include "wardencfg/connection_test.h"
@@ -170,7 +171,7 @@ std::string TWardenConfig::SettingsPath(int32_t index) const { return folder_ + 
 
 std::string TWardenConfig::StubSource(const std::string& fileName) const {
   if (platform::FileExists(folder_ + fileName)) return folder_ + fileName;
-  std::string suite = platform::FindLibraryFile(fileName);
+  std::string suite = FindStubFile(fileName);
   return suite.empty() ? folder_ + fileName : suite;
 }
 
@@ -284,14 +285,19 @@ bool TWardenConfig::InstallGameFiles(int32_t index) {
   const std::string target = platform::IncludeTrailingDelimiter(folder);
   // Each file goes beside its target first and is renamed over it: a running game keeps the
   // library it has mapped instead of seeing it rewritten under it.
+  // A Windows game under Wine loads the Windows builds of the stub, a native game the .so files.
+  const bool windowsGame = IsWindowsGame(target, kGames[index].executable);
+  const std::string network = StubFileName("corewire.dll", windowsGame);
+  const std::string stub = StubFileName("linkwire.dll", windowsGame);
   const std::pair<std::string, std::string> copies[] = {
       {SettingsPath(index), "linkwire.ini"},
-      {StubSource(NetworkLibraryName()), NetworkLibraryName()},
-      {StubSource(StubName()), StubName()},
+      {StubSource(network), network},
+      {StubSource(stub), stub},
   };
   for (const auto& [source, name] : copies) {
     try {
-      platform::WriteFileAtomic(target + name, platform::ReadFileBytes(source), IsLibraryName(name) ? 0755 : 0644);
+      const unsigned mode = name == "linkwire.ini" ? 0644 : 0755;
+      platform::WriteFileAtomic(target + name, platform::ReadFileBytes(source), mode);
     } catch (const std::exception& e) {
       throw EWardenError(kUnableToInstall + std::string(e.what()));
     }

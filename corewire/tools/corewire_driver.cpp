@@ -1,11 +1,8 @@
-// A scriptable stand-in game: loads corewire.so by name, as a game loads its network library,
+// A scriptable stand-in game: loads corewire by name, as a game loads its network library,
 // and runs one command per input line, answering one line per command ("rc <code> ...").
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
+// Built for both sides: with corewire.so here, and as corewire_driver.exe with corewire.dll
+// under Wine, so the two builds can be set against each other.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,48 +13,50 @@
 #include <string>
 #include <thread>
 
-#include "shared/corewire_state_layout.h"
-
-using rp::corewire_layout::TNetPlayerRecord;
-using rp::corewire_layout::TSessionDesc;
-using Callback = void (*)(TSessionDesc*, void*);
+#include "corewire/corewire.h"
+#include "platform/library.h"
+#include "platform/low_memory.h"
+#include "platform/net.h"
+#include "platform/paths.h"
+#include "platform/process_memory.h"
 
 namespace {
 
+// The declarations of corewire.h give each pointer the library's calling convention.
 struct Api {
-  int32_t (*Init)();
-  int32_t (*Close)();
-  int32_t (*SetPorts)(int32_t, int32_t);
-  int32_t (*SetDynamicPortUsage)(int32_t);
-  int32_t (*GetRecvPort)(int32_t*);
-  int32_t (*LoadIPFilterFile)(const char*);
-  int32_t (*EnableLogFile)(const char*, int32_t);
-  int32_t (*InitTCPIP)(const char*);
-  int32_t (*EnumSessions)(TSessionDesc*, void*, Callback, void*, void*);
-  int32_t (*StopEnumSessions)();
-  int32_t (*HostSession)(TSessionDesc*);
-  int32_t (*JoinSession)(TSessionDesc*);
-  int32_t (*CancelJoin)();
-  int32_t (*CreatePlayer)(uint32_t*, TNetPlayerRecord*, int32_t);
-  int32_t (*DestroyPlayer)(uint32_t);
-  int32_t (*GetPlayerName)(uint32_t, TNetPlayerRecord*);
-  int32_t (*GetPlayerIPAddress)(uint32_t, uint32_t*);
-  int32_t (*GetServerId)(uint32_t*);
-  int32_t (*SendToClient)(const void*, int32_t, uint32_t);
-  int32_t (*SendToServer)(const void*, int32_t);
-  int32_t (*GetMessage)(void*, int32_t*, uint32_t*);
-  int32_t (*SendPacket)(const void*, int32_t, uint32_t, int32_t);
-  int32_t (*EnableServerCompression)(int32_t);
-  int32_t (*EnableClientCompression)(int32_t);
-  int32_t (*GameCycleNotify)();
-  int32_t (*SetOnlineAppIDString)(const char*);
-  int32_t (*CloseSession)();
-  int32_t (*CloseTCPIP)();
+  decltype(&linkwire_Init) Init;
+  decltype(&linkwire_Close) Close;
+  decltype(&linkwire_SetPorts) SetPorts;
+  decltype(&linkwire_SetDynamicPortUsage) SetDynamicPortUsage;
+  decltype(&linkwire_GetRecvPort) GetRecvPort;
+  decltype(&linkwire_LoadIPFilterFile) LoadIPFilterFile;
+  decltype(&linkwire_EnableLogFile) EnableLogFile;
+  decltype(&linkwire_InitTCPIP) InitTCPIP;
+  decltype(&linkwire_EnumSessions) EnumSessions;
+  decltype(&linkwire_StopEnumSessions) StopEnumSessions;
+  decltype(&linkwire_HostSession) HostSession;
+  decltype(&linkwire_JoinSession) JoinSession;
+  decltype(&linkwire_CancelJoin) CancelJoin;
+  decltype(&linkwire_CreatePlayer) CreatePlayer;
+  decltype(&linkwire_DestroyPlayer) DestroyPlayer;
+  decltype(&linkwire_GetPlayerName) GetPlayerName;
+  decltype(&linkwire_GetPlayerIPAddress) GetPlayerIPAddress;
+  decltype(&linkwire_GetServerId) GetServerId;
+  decltype(&linkwire_SendToClient) SendToClient;
+  decltype(&linkwire_SendToServer) SendToServer;
+  decltype(&linkwire_GetMessage) GetMessage;
+  decltype(&linkwire_SendPacket) SendPacket;
+  decltype(&linkwire_EnableServerCompression) EnableServerCompression;
+  decltype(&linkwire_EnableClientCompression) EnableClientCompression;
+  decltype(&linkwire_GameCycleNotify) GameCycleNotify;
+  decltype(&linkwire_SetOnlineAppIDString) SetOnlineAppIDString;
+  decltype(&linkwire_CloseSession) CloseSession;
+  decltype(&linkwire_CloseTCPIP) CloseTCPIP;
 };
 
 template <class T>
-bool Bind(void* lib, const char* name, T& fn) {
-  fn = reinterpret_cast<T>(dlsym(lib, name));
+bool Bind(const rp::platform::Library& lib, const char* name, T& fn) {
+  fn = lib.Find<T>(name);
   if (!fn) std::fprintf(stderr, "corewire_driver: missing export %s\n", name);
   return fn != nullptr;
 }
@@ -66,7 +65,7 @@ std::mutex g_sessionsLock;
 std::map<std::string, TSessionDesc> g_sessions;
 int g_callbacks = 0;
 
-void OnSession(TSessionDesc* d, void*) {
+void CW_CALL OnSession(TSessionDesc* d, void*) {
   std::lock_guard<std::mutex> g(g_sessionsLock);
   ++g_callbacks;
   g_sessions[std::string(d->name, strnlen(d->name, sizeof d->name))] = *d;
@@ -78,9 +77,8 @@ void Fill16(uint8_t* out, const std::string& s) {
 }
 
 void* LowCopy(const std::string& s) {
-  void* p = mmap(nullptr, s.size() + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  std::memcpy(p, s.data(), s.size());
+  void* p = rp::platform::AllocateLow(s.size() + 1);
+  if (p) std::memcpy(p, s.data(), s.size());
   return p;
 }
 
@@ -94,7 +92,7 @@ std::string Printable(const char* p, size_t n) {
 void Help() {
   std::puts(
       "Usage: corewire_driver [--library NAME]\n"
-      "Loads corewire.so by name and reads commands from standard input, one per line:\n"
+      "Loads corewire.so (corewire.dll) by name and reads commands from standard input, one per line:\n"
       "  init | close | ports RECV SEND | dynamic 0|1 | recvport | filter FILE | log FILE 0|1\n"
       "  net [HOST] | closenet | appid TEXT | scomp 0|1 | ccomp 0|1 | cycle | dump\n"
       "  host NAME MAX PASSWORD|- APPID INSTANCE | closesession\n"
@@ -109,7 +107,7 @@ void Help() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string library = "corewire.so";
+  std::string library = rp::platform::LibraryFileName("corewire.dll");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -119,19 +117,15 @@ int main(int argc, char** argv) {
     if (a == "--library" && i + 1 < argc) library = argv[++i];
   }
   // Lets a reader in another process look at the published state.
-  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  rp::platform::AllowMemoryAccessByOtherProcesses();
   // As a game's LoadLibrary: the program's own folder first, then the system's search.
-  void* lib = nullptr;
-  if (library.find('/') == std::string::npos) {
-    char self[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-    dir = dir.substr(0, dir.find_last_of('/') + 1);
-    if (!dir.empty()) lib = dlopen((dir + library).c_str(), RTLD_NOW);
-  }
-  if (!lib) lib = dlopen(library.c_str(), RTLD_NOW);
-  if (!lib) {
-    std::fprintf(stderr, "corewire_driver: cannot load %s: %s\n", library.c_str(), dlerror());
+  rp::platform::Library lib;
+  try {
+    const bool bare = library.find_first_of("/\\") == std::string::npos;
+    const std::string beside = rp::platform::ExecutableDir() + library;
+    lib = rp::platform::Library(bare && rp::platform::FileExists(beside) ? beside : library);
+  } catch (const rp::platform::LibraryError& e) {
+    std::fprintf(stderr, "corewire_driver: cannot load %s: %s\n", library.c_str(), e.SystemMessage().c_str());
     return 2;
   }
   Api api{};
@@ -160,7 +154,7 @@ int main(int argc, char** argv) {
 
   static char buffer[65536];
   std::string line;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a Windows C library buffers anyway: rc() flushes
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
     std::string cmd;
@@ -168,6 +162,7 @@ int main(int argc, char** argv) {
     if (cmd.empty()) continue;
     auto rc = [](int32_t r, const std::string& extra = "") {
       std::printf("rc %d%s%s\n", r, extra.empty() ? "" : " ", extra.c_str());
+      std::fflush(stdout);
     };
     if (cmd == "quit") {
       rc(0);
@@ -304,8 +299,7 @@ int main(int argc, char** argv) {
       uint32_t id = 0, address = 0;
       in >> id;
       int32_t r = api.GetPlayerIPAddress(id, &address);
-      in_addr a{address};
-      rc(r, inet_ntoa(a));
+      rc(r, rp::platform::DottedText(address));
     } else if (cmd == "serverid") {
       uint32_t id = 0;
       int32_t r = api.GetServerId(&id);
@@ -332,9 +326,9 @@ int main(int argc, char** argv) {
       int port = 0;
       in >> addr >> port;
       std::getline(in >> std::ws, text);
-      in_addr a{};
-      inet_pton(AF_INET, addr.c_str(), &a);
-      rc(api.SendPacket(text.data(), static_cast<int32_t>(text.size()), a.s_addr, port));
+      uint32_t a = 0;
+      rp::platform::ParseIPv4(addr, a);
+      rc(api.SendPacket(text.data(), static_cast<int32_t>(text.size()), a, port));
     } else if (cmd == "recv" || cmd == "drain") {
       int timeout = 5000;
       in >> timeout;
@@ -364,6 +358,7 @@ int main(int argc, char** argv) {
       }
     } else {
       std::printf("error unknown command %s\n", cmd.c_str());
+      std::fflush(stdout);
     }
   }
   return 0;

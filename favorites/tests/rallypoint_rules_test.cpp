@@ -278,6 +278,21 @@ TEST_F(RulesTest, StubConfigurationIsWrittenBesideTheClientAndCopiedIntoTheGame)
   EXPECT_NO_THROW(WriteStubConfig(1, false, true, "", prompt_, program));
 }
 
+TEST_F(RulesTest, AWindowsGameUnderWineGetsTheWindowsBuildsOfTheStub) {
+  std::string program = rp::testing::ScratchDir("client") + "/";
+  std::string game = rp::testing::ScratchDir("wingame") + "/";
+  platform::WriteFileAtomic(program + "linkwire.dll", "MZ stub");
+  platform::WriteFileAtomic(program + "corewire.dll", "MZ library");
+  platform::WriteFileAtomic(game + GameExeName(1), std::string("MZ\x90\0", 4));
+  SetGameInstallDir(1, game);
+  ResetInstallDirCache();
+  WriteStubConfig(1, true, false, "community.example", prompt_, program);
+  EXPECT_EQ(platform::ReadFileBytes(game + "linkwire.dll"), "MZ stub");
+  EXPECT_EQ(platform::ReadFileBytes(game + "corewire.dll"), "MZ library");
+  EXPECT_FALSE(platform::FileExists(game + "linkwire.so"));
+  EXPECT_EQ(ReadStubState(1), 1);
+}
+
 TEST_F(RulesTest, FavoritesFileIsReadableByItsOwnerOnly) {
   TFavoritesStore store(0, dir_ + "zarn2fav.xml", prompt_);
   store.EnsureFile();

@@ -77,11 +77,12 @@ TEST_F(ReadersTest, UnmappedGameAddressesReadEmptyAndTheGameTypeReads255) {
 
 TEST_F(ReadersTest, CorewireReadersAndTheirSwitchOff) {
   // The published block, with tables below 4 GiB as corewire keeps them.
+  constexpr size_t kMapped = sizeof(CorewireState) + 4096 * 4;
   auto* state = static_cast<CorewireState*>(
-      mmap(nullptr, 4096 * 4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+      mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
   ASSERT_NE(state, MAP_FAILED);
-  auto* slots = reinterpret_cast<TNetPlayerSlot*>(reinterpret_cast<char*>(state) + 1024);
-  auto* browse = reinterpret_cast<TBrowseEntry*>(reinterpret_cast<char*>(state) + 8192);
+  auto* slots = reinterpret_cast<TNetPlayerSlot*>(reinterpret_cast<char*>(state) + sizeof(CorewireState));
+  auto* browse = reinterpret_cast<TBrowseEntry*>(reinterpret_cast<char*>(state) + sizeof(CorewireState) + 8192);
   state->socket = 17;
   state->session.maxPlayers = 3;
   std::strcpy(state->session.name, "Session A");
@@ -117,7 +118,7 @@ TEST_F(ReadersTest, CorewireReadersAndTheirSwitchOff) {
   EXPECT_EQ(readers.CorewireSocket(), -1);
   readers.SetCorewireState(reinterpret_cast<uint64_t>(state));
   EXPECT_EQ(readers.CorewireSocket(), 17);
-  munmap(state, 4096 * 4);
+  munmap(state, kMapped);
 }
 
 TEST(MachineId, StoredPerUserAndShownPlusOne) {

@@ -49,3 +49,19 @@ TEST(Text, NumbersLinesAndTrim) {
 
 }  // namespace
 }  // namespace rp::platform
+
+TEST(Text, FileMasksMatchAsFindFirstFile) {
+  const struct {
+    const char* name;
+    const char* mask;
+    bool matches;
+  } cases[] = {
+      {"CMPRSS01.DLL", "CMPRSS??.DLL", true}, {"cmprss01.dll", "CMPRSS??.DLL", true},
+      {"CMPRSS1.DLL", "CMPRSS??.DLL", false}, {"CMPRSS012.DLL", "CMPRSS??.DLL", false},
+      {"CMPRSS01.so", "CMPRSS??.so", true},   {"kmxSentry.so", "kmx*.so", true},
+      {"kmx.so", "kmx*.so", true},            {"xkmx.so", "kmx*.so", false},
+      {"a.b.c", "*.c", true},                 {"abc", "*", true},
+      {"", "*", true},                        {"", "?", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rp::platform::MatchesFileMask(c.name, c.mask), c.matches) << c.name << " " << c.mask;
+}

@@ -259,3 +259,29 @@ TEST(WardenRules, BrowseFiltersAndHelpAddress) {
 
 }  // namespace
 }  // namespace rp::wardencfg
+
+namespace rp::wardencfg {
+namespace {
+
+TEST_F(WardenConfig, AWindowsGameGetsTheWindowsBuildsOfTheStubAndANativeGameTheSoFiles) {
+  platform::WriteFileAtomic(folder + "linkwire.dll", "MZ stub");
+  platform::WriteFileAtomic(folder + "corewire.dll", "MZ network");
+  const std::string windowsGame = MakeGameFolder("win", "ZarnIV.EXE");  // found without regard to case
+  platform::WriteFileAtomic(windowsGame + "ZarnIV.EXE", std::string("MZ\x90\0", 4));
+  const std::string nativeGame = MakeGameFolder("native", "zarnrkn.exe");
+  platform::WriteFileAtomic(nativeGame + "zarnrkn.exe", "\x7f" "ELF");
+  TWardenConfig c(folder, settings, prompt);
+  c.EnsureGameIni(1);
+  c.EnsureGameIni(2);
+  c.Model().games[1].folder = windowsGame;
+  c.Model().games[2].folder = nativeGame;
+  c.InstallAll();
+  EXPECT_EQ(platform::ReadFileBytes(windowsGame + "linkwire.dll"), "MZ stub");
+  EXPECT_EQ(platform::ReadFileBytes(windowsGame + "corewire.dll"), "MZ network");
+  EXPECT_FALSE(platform::FileExists(windowsGame + "linkwire.so"));
+  EXPECT_EQ(platform::ReadFileBytes(nativeGame + "linkwire.so"), platform::ReadFileBytes(folder + "linkwire.so"));
+  EXPECT_FALSE(platform::FileExists(nativeGame + "linkwire.dll"));
+}
+
+}  // namespace
+}  // namespace rp::wardencfg

@@ -1,15 +1,16 @@
-#include "corewire/low_memory.h"
+#include "platform/low_memory.h"
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
 
-namespace rp::corewire {
+namespace rp::platform {
 namespace {
 constexpr size_t kHeader = 16;  // keeps the mapping size in front of the block
 }
 
-void* LowAlloc(size_t size) {
+void* AllocateLow(size_t size) {
   size_t total = size + kHeader;
 #ifdef MAP_32BIT
   void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
@@ -29,7 +30,7 @@ void* LowAlloc(size_t size) {
   return static_cast<char*>(p) + kHeader;
 }
 
-void LowFree(void* p) {
+void FreeLow(void* p) {
   if (!p) return;
   char* base = static_cast<char*>(p) - kHeader;
   size_t total;
@@ -37,4 +38,4 @@ void LowFree(void* p) {
   munmap(base, total);
 }
 
-}  // namespace rp::corewire
+}  // namespace rp::platform
