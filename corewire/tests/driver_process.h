@@ -106,6 +106,7 @@ class DriverProcess {
       if (nl != std::string::npos) {
         std::string l = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
+        if (!l.empty() && l.back() == '\r') l.pop_back();  // a Windows program's text-mode line end
         return l;
       }
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
