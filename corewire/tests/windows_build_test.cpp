@@ -29,7 +29,7 @@ std::string WindowsFile(const std::string& name) {
   return std::string(bin ? bin : ".") + "/" + name;
 }
 
-std::string Run(const std::string& command) {
+std::string Output(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (!p) return out;
@@ -63,7 +63,7 @@ class WindowsBuild : public ::testing::TestWithParam<const char*> {};
 TEST_P(WindowsBuild, ExportsExactlyThe28FunctionsByNameWithAVersionResource) {
   const std::string dll = WindowsFile(GetParam());
   ASSERT_TRUE(platform::FileExists(dll)) << dll << " was not built (i686-w64-mingw32-g++-posix, scripts/install-deps)";
-  const std::string dump = Run("i686-w64-mingw32-objdump -p '" + dll + "'");
+  const std::string dump = Output("i686-w64-mingw32-objdump -p '" + dll + "'");
   ASSERT_NE(dump.find("file format pei-i386"), std::string::npos) << "not a 32-bit Windows library";
   EXPECT_EQ(ExportNames(dump), kExports);
   // A real VERSIONINFO resource, read the way TVtlVersionInfo reads it.
@@ -75,7 +75,7 @@ TEST_P(WindowsBuild, ExportsExactlyThe28FunctionsByNameWithAVersionResource) {
 INSTANTIATE_TEST_SUITE_P(Libraries, WindowsBuild, ::testing::Values("corewire.dll"));
 
 TEST(WindowsBuildLayout, TheStateBlockSectionStandsAtItsFixedOffset) {
-  const std::string headers = Run("i686-w64-mingw32-objdump -h -p '" + WindowsFile("corewire.dll") + "'");
+  const std::string headers = Output("i686-w64-mingw32-objdump -h -p '" + WindowsFile("corewire.dll") + "'");
   std::istringstream in(headers);
   std::string line, imageBase, section;
   while (std::getline(in, line)) {
