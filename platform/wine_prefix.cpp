@@ -148,6 +148,13 @@ void EnsureWinePrefix(const std::string& prefix) {
     throw WineError("Making the Wine prefix " + prefix + " took longer than 3 minutes");
   }
   uint32_t code = boot.ExitCode();
+  // wineboot returns before the wineserver has written the registry files out: wait for it.
+  try {
+    Process server = Process::Start({"wineserver", "-w"}, {}, env);
+    server.Wait(60000);
+  } catch (const std::exception&) {
+    // Without wineserver -w the check below decides.
+  }
   if (code != 0 || !PrefixComplete(prefix)) {
     throw WineError("Unable to make the Wine prefix " + prefix + " (wineboot ended with " +
                     std::to_string(code) + ")");
