@@ -8,6 +8,7 @@
 
 namespace rp {
 
+using platform::LowerCase;
 using platform::Trim;
 
 namespace {
@@ -25,14 +26,24 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
   sink->body->append(data, size * count);
   return size * count;
 }
-size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
+size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   std::string line(data, size * count);
-  auto* reason = static_cast<std::string*>(user);
-  if (line.rfind("HTTP/", 0) == 0) {  // the last status line wins (after redirects)
+  auto* r = static_cast<THttpResponse*>(user);
+  if (line.rfind("HTTP/", 0) == 0) {  // the last answer wins (after redirects)
     size_t a = line.find(' ');
     size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-    *reason = b == std::string::npos ? std::string() : Trim(line.substr(b + 1));
+    r->statusText = b == std::string::npos ? std::string() : Trim(line.substr(b + 1));
+    r->contentType.clear(), r->etag.clear(), r->lastModified.clear(), r->retryAfter.clear();
+    return size * count;
   }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  std::string name = LowerCase(Trim(line.substr(0, colon)));
+  std::string value = Trim(line.substr(colon + 1));
+  if (name == "content-type") r->contentType = value;
+  else if (name == "etag") r->etag = value;
+  else if (name == "last-modified") r->lastModified = value;
+  else if (name == "retry-after") r->retryAfter = value;
   return size * count;
 }
 void InitCurl() {
@@ -50,9 +61,15 @@ bool HttpClientAvailable() {
 }
 
 THttpResponse HttpGet(const std::string& url, size_t maxBodyBytes) {
+  THttpRequestOptions options;
+  options.maxBodyBytes = maxBodyBytes;
+  return HttpGet(url, options);
+}
+
+THttpResponse HttpGet(const std::string& url, const THttpRequestOptions& options) {
   InitCurl();
   THttpResponse r;
-  TBodySink sink{&r.body, maxBodyBytes};
+  TBodySink sink{&r.body, options.maxBodyBytes};
   CURL* curl = curl_easy_init();
   if (!curl) {
     r.statusText = "Unable to create an HTTP request.";
@@ -61,29 +78,34 @@ THttpResponse HttpGet(const std::string& url, size_t maxBodyBytes) {
   // Browsers send a space in an address as %20; curl refuses it as it stands.
   std::string address;
   for (char c : url) address += c == ' ' ? std::string("%20") : std::string(1, c);
+  curl_slist* headers = nullptr;
+  for (const auto& h : options.headers) headers = curl_slist_append(headers, h.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.timeoutMs);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Rallypoint");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, options.userAgent.c_str());
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectStatusLine);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.statusText);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
   } else {
     r.status = 0;
-    r.statusText = sink.tooLarge ? "The answer is larger than " + std::to_string(maxBodyBytes) + " bytes."
+    r.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    r.statusText = sink.tooLarge ? "The answer is larger than " + std::to_string(options.maxBodyBytes) + " bytes."
                                  : std::string(curl_easy_strerror(rc));
     r.body.clear();
   }
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   return r;
 }
 
