@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "favorites/manage_mode.h"
+#include "favorites/terminal_desk.h"
 #include "favorites/terminal_launch.h"
 #include "favorites/terminal_mode.h"
 #include "favorites/ui/dialogCommandControlClient.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
       return RunPlayerEditorWindow(LastGameWord(args), argc, argv);
     }
   if (IsLaunchCommand(args)) return RunLaunchCommand(args);
+  if (IsDeskCommand(args)) return RunDeskCommand(args);
   if (WantsWindow(args)) return RunWindow(argc, argv);
   TerminalCommand o;
   TWorldCommand world;
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
         usage.replace(usage.find("%GAMES%"), 7, platform::Cp1252ToUtf8(games));
         std::fputs(usage.c_str(), stdout);
         std::fputs(kLaunchUsage, stdout);
+        std::fputs(kDeskUsage, stdout);
         std::fputs("\nWith a display and no command the window opens; --window opens it in any case.\n", stdout);
         return 0;
       } else if (GameIndexOfWord(a) >= 0) {

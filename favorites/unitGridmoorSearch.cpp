@@ -181,13 +181,13 @@ void TGridmoorPageScraper::Run() {
   servers_.clear();
   queue_.clear();
   total_ = done_ = left_ = damaged_ = 0;
-  TFetchedPage start = fetcher_.Fetch(startUrl_);
-  if (!start.ok) {
-    if (OnMessage) OnMessage("Unable to retrieve page: " + startUrl_ + "\r\n" + start.error);
+  start_ = fetcher_.Fetch(startUrl_);
+  if (!start_.ok) {
+    if (OnMessage) OnMessage("Unable to retrieve page: " + startUrl_ + "\r\n" + start_.error);
     left_ = 1;
     return;
   }
-  THtmlPage startPage = ParseHtmlPage(start.body, start.contentType, startUrl_);
+  THtmlPage startPage = ParseHtmlPage(start_.body, start_.contentType, startUrl_);
   std::vector<std::string> pages = GetPageList(startPage, startUrl_, fetcher_.Settings().maxPages);
   total_ = static_cast<int32_t>(pages.size());
   if (OnStart) OnStart(total_);
@@ -219,7 +219,7 @@ void TGridmoorPageScraper::Reader(int32_t) {
         queue_.erase(queue_.begin());
       }
       step = "downloading page: " + info.url;
-      TFetchedPage fetched = fetcher_.Fetch(info.url);
+      TFetchedPage fetched = info.number == 1 ? std::move(start_) : fetcher_.Fetch(info.url);
       if (!fetched.ok) throw std::runtime_error("Unable to retrieve page: " + info.url + "\r\n" + fetched.error);
       step = "processing page: " + info.url;
       THtmlPage page = ParseHtmlPage(fetched.body, fetched.contentType, info.url);

@@ -82,6 +82,7 @@ class TGridmoorPageScraper {
   std::map<std::string, TGridmoorServerInfo> servers_;
   std::mutex serversMutex_, queueMutex_, progressMutex_;
   std::vector<TPageReaderInfo> queue_;
+  TFetchedPage start_;  // the start page is the first page: read once
   std::atomic<int32_t> total_{0}, done_{0}, running_{0}, left_{0}, damaged_{0};
 };
 

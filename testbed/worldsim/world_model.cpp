@@ -90,8 +90,10 @@ std::vector<LobbyServer> DefaultServers() {
       "0\tpub\t1002\t127.0.0.1:3569\tBravo Field\tCapture the Flag\t0\t32\tDE\tforest.bms\tno\t\n"
       "0\tpri\t1003\t127.0.0.1:3570\tPrivate Zero\tTeam Deathmatch\t1\t8\tUK\tcity.bms\tyes\tGhost\n"
       "1\tpub\t2001\t127.0.0.1:17478\tIronveil One\tTeam King of the Hill\t2\t24\tUS\tridge.bms\tyes\tAce,Bolt\n"
+      "1\tpub\t2003\t127.0.0.1:17484\tCaf\xE9 \x80 Ironveil\tDeathmatch\t1\t16\tFR\tcafe.bms\tyes\t\n"
       "1\tpri\t2002\t127.0.0.1:17480\tIronveil Private\tCooperative\t0\t4\tFR\tcoast.bms\tno\t\n"
       "2\tpub\t3001\t127.0.0.1:17481\tRedknife Ops\tSearch & Destroy\t4\t16\tCA\tvalley.bms\tyes\tOne,Two,Three,Four\n"
+      "2\tpub\t3003\t127.0.0.1:17485\tRedknife Caf\xE9 \x80\tCapture the Flag\t2\t12\tES\tplaza.bms\tyes\t\n"
       "2\tpri\t3002\t127.0.0.1:17482\tRedknife Closed\tAttack & Defend\t0\t10\tUS\tport.bms\tyes\t\n"
       "3\tpub\t4001\t127.0.0.1:17479\tDuskrotor Air\tDeathmatch\t2\t32\tUS\tisland.bms\tyes\tPilot,Gunner\n"
       "3\tpri\t4002\t127.0.0.1:17483\tDuskrotor Squad\tCapture the Flag\t0\t16\tAU\tdunes.bms\tyes\t\n";

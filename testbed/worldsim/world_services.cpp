@@ -99,7 +99,35 @@ bool OpenPlainFrame(const std::string& frame, std::string& payload) {
   return FrameCrc(payload) == carried;
 }
 
+const std::vector<std::string>& DamageModes() {
+  static const std::vector<std::string> modes = {"truncated", "short-rows", "garbage-players", "error",
+                                                 "slow",      "busy",       "busy-once",       "oversized"};
+  return modes;
+}
+
 namespace {
+
+std::string HttpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string ETagOf(const std::string& body) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : body) h = (h ^ c) * 1099511628211ull;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\"%016llx\"", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+// Inserts a text before the first "</TABLE>" of a page.
+void BeforeTableEnd(std::string& page, const std::string& text) {
+  size_t at = page.find("</TABLE>");
+  if (at != std::string::npos) page.insert(at, text);
+}
 
 std::string XmlAttr(const std::string& s) { return rp::platform::XmlEscape(s); }
 
@@ -162,6 +190,8 @@ struct WorldServices::Impl {
   std::shared_ptr<const std::vector<LobbyServer>> servers;
   std::filesystem::file_time_type serversTime{};
   Community community;
+  std::time_t startTime = std::time(nullptr);
+  std::set<std::string> busySeen;  // lobby pages that were answered "busy" once
 
   // The current server list; a changed servers file is read again, a broken one keeps the old list.
   std::shared_ptr<const std::vector<LobbyServer>> Servers() {
@@ -322,9 +352,25 @@ struct WorldServices::Impl {
           if (text.empty()) {
             res.status = 404;
             res.set_content("No such lobby page.", "text/plain");
-          } else {
-            res.set_content(text, "text/html");
+            return;
           }
+          if (!Damage(game, page, req.path + "?page=" + std::to_string(page), text, res)) return;
+          if (game == 2) {
+            // Redknife's lobby is written in UTF-8 and says so in a meta tag only.
+            text = platform::Cp1252ToUtf8(text);
+            size_t head = text.find("<HEAD>");
+            if (head != std::string::npos)
+              text.insert(head + 6, "<META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+          }
+          std::string etag = ETagOf(text), modified = HttpDate(startTime);
+          res.set_header("ETag", etag);
+          res.set_header("Last-Modified", modified);
+          std::string inm = req.get_header_value("If-None-Match"), ims = req.get_header_value("If-Modified-Since");
+          if ((!inm.empty() && inm == etag) || (inm.empty() && !ims.empty() && ims == modified)) {
+            res.status = 304;
+            return;
+          }
+          res.set_content(text, "text/html");
         });
         const auto& row = GameRow(game);
         std::string join = pri ? row.joinPrivate.str() : row.joinPublic.str();
@@ -424,6 +470,74 @@ struct WorldServices::Impl {
     });
   }
 
+  // Applies the damage modes to a lobby page; false when the answer is already made.
+  bool Damage(int32_t, int32_t page, const std::string& key, std::string& text, httplib::Response& res) {
+    const auto& d = options.damage;
+    if (page == 1 && d.count("short-rows")) {
+      BeforeTableEnd(text, "<TR><TD><A HREF=\"" + baseUrl + "/damaged.htm?RID=9001\">Three Cells</A></TD><TD>DM</TD><TD>x</TD></TR>\r\n"
+                           "<TR><TD><A HREF=\"" + baseUrl + "/damaged.htm?RID=9002\">Eight Cells</A></TD><TD>CTF</TD><TD>x</TD>"
+                           "<TD>2 of 8</TD><TD>NL</TD><TD>a</TD><TD>b</TD><TD>c</TD></TR>\r\n");
+    }
+    if (page == 1 && d.count("garbage-players")) {
+      size_t at = text.find(" of ");
+      if (at != std::string::npos) {
+        size_t open = text.rfind("<TD>", at), close = text.find("</TD>", at);
+        text.replace(open + 4, close - open - 4, "lots &amp; lots");
+      }
+    }
+    if (page != 2) return true;
+    if (d.count("truncated")) text = text.substr(0, text.size() / 2);
+    if (d.count("oversized")) text += "<!-- " + std::string(3u << 20, 'x') + " -->";
+    if (d.count("error")) {
+      res.status = 500;
+      res.set_content("The lobby is broken.", "text/plain");
+      return false;
+    }
+    if (d.count("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(options.slowMs));
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(logMutex);
+      first = busySeen.insert(key).second;
+    }
+    if (d.count("busy") || (d.count("busy-once") && first)) {
+      res.status = 429;
+      res.set_header("Retry-After", "1");
+      res.set_content("Too many requests.", "text/plain");
+      return false;
+    }
+    return true;
+  }
+
+  // One line per answer: time, path with query, status, the conditional headers, the user agent.
+  void LogRequest(const httplib::Request& req, const httplib::Response& res) {
+    std::string path = req.path;
+    std::string query;
+    for (const auto& [k, v] : req.params) query += (query.empty() ? "?" : "&") + k + "=" + v;
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::ofstream f(options.outDir + "/http.log", std::ios::app | std::ios::binary);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    f << ms << '\t' << EscapeDatagram(path + query) << '\t' << res.status << '\t'
+      << EscapeDatagram(req.get_header_value("If-None-Match")) << '\t'
+      << EscapeDatagram(req.get_header_value("If-Modified-Since")) << '\t'
+      << EscapeDatagram(req.get_header_value("User-Agent")) << '\n';
+  }
+
+  // A file of the override folder answers in place of the built-in page.
+  bool Override(const httplib::Request& req, httplib::Response& res) {
+    if (options.overrideDir.empty()) return false;
+    std::filesystem::path rel = std::filesystem::path(req.path).relative_path();
+    for (const auto& part : rel)
+      if (part == ".." || part == ".") return false;
+    std::filesystem::path p = std::filesystem::path(options.overrideDir) / rel;
+    if (rel.empty() || !std::filesystem::is_regular_file(p)) return false;
+    std::string ext = platform::LowerCase(p.extension().string());
+    const char* type = ext == ".xml" ? "text/xml" : ext == ".htm" || ext == ".html" ? "text/html"
+                     : ext == ".gif" ? "image/gif" : ext == ".jpg" ? "image/jpeg" : ext == ".bmp" ? "image/bmp"
+                     : "application/octet-stream";
+    res.set_content(platform::ReadFileBytes(p.string()), type);
+    return true;
+  }
+
   void Join(int32_t game, const httplib::Request& req, httplib::Response& res) {
     std::string ridText = req.has_param("RID") ? req.get_param_value("RID") : req.get_param_value("rid");
     int64_t rid = 0;
@@ -464,6 +578,10 @@ void WorldServices::Start() {
   d.cbDocument = d.CbVersion();
   if (!d.options.signKeyFile.empty()) d.cbSignature = wardencfg::SignData(d.cbDocument, d.options.signKeyFile);
   d.Routes();
+  d.http.set_logger([&d](const httplib::Request& req, const httplib::Response& res) { d.LogRequest(req, res); });
+  d.http.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
+    return d.Override(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+  });
   std::string ports = "http=" + std::to_string(d.httpPort) + "\n";
   for (const auto& spec : Receivers()) {
     auto it = d.options.udpPorts.find(spec.name);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -41,7 +42,16 @@ struct WorldOptions {
   // When set, the lobby servers come from this file and are read again whenever it changes
   // (a world script can start the game servers after the services and list them then).
   std::string serversFile;
+  // Damaged lobby pages (page 2 of a lobby unless said): truncated, short-rows (page 1 gains rows of
+  // 3 and 8 cells), garbage-players (page 1's first players cell), error (500), slow (answers after
+  // slowMs), busy (429 with Retry-After: 1, always), busy-once (only the first time), oversized (3 MiB).
+  std::set<std::string> damage;
+  int32_t slowMs = 3000;
+  // Files here are served in place of the built-in answers (path under the folder = request path).
+  std::string overrideDir;
 };
+// The damage modes worldsim knows.
+const std::vector<std::string>& DamageModes();
 
 // Escapes a datagram for the receiver logs: printable ASCII kept, '\\' and others as \xHH.
 std::string EscapeDatagram(const std::string& bytes);

@@ -1,4 +1,5 @@
 // worldsim: the outside services of a local world, for tests and the demo.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -44,6 +45,15 @@ const char* kHelp =
     "  --chat-server H:P     chat server named by the locator document (default 127.0.0.1:7116)\n"
     "  --build N             latest client build in the version document (default 100)\n"
     "  --page-size N         servers per lobby page (default 10)\n"
+    "  --damage MODE[,MODE]  damaged lobby pages (page 2 of each lobby unless said): truncated,\n"
+    "                        short-rows (page 1 gains rows of 3 and 8 cells), garbage-players (page 1),\n"
+    "                        error (500), slow (answers after --slow-ms), busy (429 with Retry-After: 1),\n"
+    "                        busy-once (429 only the first time), oversized (3 MiB)\n"
+    "  --slow-ms N           delay of the slow page (default 3000)\n"
+    "  --override DIR        files under DIR answer in place of the built-in pages and documents\n"
+    "                        (DIR/rallydesk_where.xml for /rallydesk_where.xml, ...)\n"
+    "Every answer of the web host is logged in <out>/http.log: time (ms), path, status,\n"
+    "If-None-Match, If-Modified-Since, User-Agent, tab-separated.\n"
     "  --help                this text\n";
 
 sem_t gStop;
@@ -91,6 +101,21 @@ int main(int argc, char** argv) {
       else if (a == "--chat-server") o.chatServer = value();
       else if (a == "--build") o.latestBuild = number();
       else if (a == "--page-size") o.pageSize = std::max(1, number());
+      else if (a == "--damage") {
+        std::string list = value();
+        size_t start = 0;
+        for (;;) {
+          size_t comma = list.find(',', start);
+          std::string mode = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+          const auto& known = rp::testbed::DamageModes();
+          if (std::find(known.begin(), known.end(), mode) == known.end())
+            throw std::runtime_error("Unknown damage mode: " + mode + " (see --help)");
+          o.damage.insert(mode);
+          if (comma == std::string::npos) break;
+          start = comma + 1;
+        }
+      } else if (a == "--slow-ms") o.slowMs = number();
+      else if (a == "--override") o.overrideDir = value();
       else if (a.rfind("--", 0) == 0 && a.size() > 7 && a.substr(a.size() - 5) == "-port") {
         std::string name = a.substr(2, a.size() - 7);
         bool known = false;
