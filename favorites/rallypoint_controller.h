@@ -51,6 +51,8 @@ class TToolRegistry {
  public:
   void Register(IPadTool* tool) { tools_.push_back(tool); }
   const std::vector<IPadTool*>& Tools() const { return tools_; }
+  // Drops the tools registered after the first `count` (a plug-in whose init failed).
+  void Truncate(size_t count) { if (count < tools_.size()) tools_.resize(count); }
   // Any refusal stops (before) or keeps the client open (after); every tool is asked.
   bool BeforeJoin(IPadPrimary* primary, const std::string& nk) const;
   bool AfterJoin(IPadPrimary* primary, const std::string& nk) const;

@@ -1,13 +1,21 @@
 #include "favorites/terminal_desk.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <stdexcept>
 
 #include "favorites/console_prompt.h"
 #include "favorites/favorites_store.h"
 #include "favorites/lobby_fetch.h"
+#include "favorites/pad_plugins.h"
+#include "favorites/rallypoint_controller.h"
 #include "favorites/rallypoint_rules.h"
+#include "favorites/server_lookup.h"
+#include "favorites/unitLocator.h"
+#include "favorites/unitToolInfo.h"
+#include "platform/registry.h"
+#include "shared/compVtlVersionInfo.h"
 #include "favorites/unitGridmoorSearch.h"
 #include "platform/data_folder.h"
 #include "platform/paths.h"
@@ -23,7 +31,16 @@ const char* const kDeskUsage =
     "  --search [--name T] [--type T] [--country T]\n"
     "                        mark and list the servers of sl<N>.xml whose name, play mode and\n"
     "                        country hold the texts (any case)\n"
-    "  --add-found ID        add the found server with that id to the list (--list)\n";
+    "  --add-found ID        add the found server with that id to the list (--list)\n"
+    "Tools:\n"
+    "  --tools               list the Tools menu: voice tools, our programs, user tools, plug-in\n"
+    "                        tools (pad*.so beside the client) and the plug-ins' failures\n"
+    "  --tool KEY [--server S]   start a tool (its key or title) for a server of the list (address\n"
+    "                        or name), its macros expanded; web addresses go to the desktop\n"
+    "  --value NAME=VALUE    set a value of the client's property bag first (plug-ins read it)\n"
+    "Locator:\n"
+    "  --locator             read the locator document (LocatorURL) and, when FavoritesServerEnabled\n"
+    "                        is 1, the version document, and print what they say\n";
 
 namespace {
 
@@ -31,6 +48,8 @@ struct Options {
   int32_t game = 0;
   std::string command, argument, list, favorites;
   TLobbyFilter filter;
+  std::string server;
+  std::vector<std::pair<std::string, std::string>> values;
   bool verbose = false;
 };
 
@@ -46,8 +65,17 @@ Options Parse(const std::vector<std::string>& args) {
     if (GameIndexOfWord(a) >= 0 || platform::SameText(a, "/genbin")) continue;
     if (a == "--download-lobby" || a == "--search") {
       o.command = a;
-    } else if (a == "--add-found") {
+    } else if (a == "--add-found" || a == "--tool") {
       o.command = a, o.argument = value(i);
+    } else if (a == "--tools" || a == "--locator") {
+      o.command = a;
+    } else if (a == "--server") {
+      o.server = value(i);
+    } else if (a == "--value") {
+      std::string v = value(i);
+      size_t eq = v.find('=');
+      if (eq == std::string::npos) throw std::invalid_argument("--value needs NAME=VALUE");
+      o.values.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else if (a == "--name") {
       o.filter.name = value(i);
     } else if (a == "--type") {
@@ -91,11 +119,132 @@ void PrintRows(const std::vector<TLobbyRow>& rows) {
                 r.players.c_str(), r.pwd.c_str(), r.skins.c_str(), Out(r.country).c_str(), r.page.c_str());
 }
 
+// The list entry of a server given by address or name; nothing when none is given.
+std::optional<TRallypointStats> FindServer(TFavoritesStore& store, const std::string& list, const std::string& which) {
+  if (which.empty()) return std::nullopt;
+  const std::string nk = FindServerNk(store, list, which);
+  for (const auto& e : store.ReadList(list))
+    if (e.nk == nk) return e;
+  return std::nullopt;
+}
+
+int RunTools(const Options& o, TFavoritesStore& store, IPrompt& prompt) {
+  TRallypointController controller(o.game, store.Path(), prompt, [](std::function<void()> f) { f(); });
+  controller.ReadSettings();
+  for (const auto& [name, value] : o.values) controller.SetValue(name, value);
+  std::vector<std::string> failures = LoadPadPlugins(PluginFolder(), controller.Primary(), controller.Tools());
+  for (const auto& f : failures) std::fprintf(stderr, "%s\n", Lines(f).c_str());
+  const std::string clientDir = platform::DirectoryOf(store.Path());
+  auto menu = BuildToolsMenu(o.game, store.Path(), platform::ExecutableDir(), controller.Tools());
+  if (o.command == "--tools") {
+    const char* kinds[] = {"voice", "built-in", "user", "plug-in", "", ""};
+    for (const auto& item : menu) {
+      if (item.kind == TToolMenuItem::Separator) {
+        std::printf("----\n");
+        continue;
+      }
+      std::string caption = item.caption;
+      for (size_t at; (at = caption.find("&&")) != std::string::npos;) caption.erase(at, 1);
+      if (item.kind == TToolMenuItem::Edit) {
+        std::printf("%s\n", caption.c_str());
+        continue;
+      }
+      std::printf("%-9s %-28s %-40s %s\n", kinds[item.kind], Out(caption).c_str(), Out(item.tool.key).c_str(),
+                  Out(item.tool.command).c_str());
+    }
+    return failures.empty() ? 0 : 1;
+  }
+  // --tool: by key or title.
+  const TToolMenuItem* chosen = nullptr;
+  for (const auto& item : menu) {
+    std::string caption = item.caption;
+    for (size_t at; (at = caption.find("&&")) != std::string::npos;) caption.erase(at, 1);
+    if (item.kind != TToolMenuItem::Separator && item.kind != TToolMenuItem::Edit &&
+        (platform::SameText(item.tool.key, o.argument) || platform::SameText(caption, o.argument)))
+      chosen = &item;
+  }
+  if (!chosen) throw std::runtime_error("No tool " + o.argument + " in the Tools menu (see --tools).");
+  std::string list = o.list.empty() ? store.ListNames().front() : o.list;
+  std::optional<TRallypointStats> server = FindServer(store, list, o.server);
+  TMacroValues values = MacroValuesFor(o.game, server ? &*server : nullptr, clientDir, store.Path());
+  if (chosen->kind == TToolMenuItem::Plugin) {
+    // A plug-in tool gets the favorite's element, as the menu item does.
+    xmlNodePtr element = nullptr;
+    if (server) element = controller.ToolNode("serverlist[@name=" + XPathLiteral(list) + "]/server[@nk=" + XPathLiteral(server->nk) + "]");
+    for (IPadTool* t : controller.Tools().Tools())
+      if (TToolRegistry::Text(t, &IPadToolVtbl::Key) == chosen->tool.key && t->vtbl->Execute)
+        t->vtbl->Execute(t, controller.Primary(), element, 0);
+    std::printf("Ran %s\n", Out(chosen->caption).c_str());
+    return 0;
+  }
+  TToolAction action = PlanToolStart(chosen->tool, values, controller.Locator().userId, controller.Locator().sessionId,
+                                     platform::ExecutableDir());
+  switch (action.kind) {
+    case TToolAction::NeedCommunity:
+      std::fprintf(stderr, "%s\n", kNeedCommunity);
+      return 1;
+    case TToolAction::SquadEditor:
+    case TToolAction::ManageCommandPost:
+      std::fprintf(stderr, "%s opens a window: start it from the window's Tools menu.\n", Out(chosen->caption).c_str());
+      return 1;
+    case TToolAction::Browser:
+      std::printf("%s\n", Out(action.target).c_str());
+      return 0;
+    default:
+      RunToolAction(action);
+      std::printf("Started %s", Out(action.target).c_str());
+      for (const auto& a : action.args) std::printf(" [%s]", Out(a).c_str());
+      std::printf("\n");
+      return 0;
+  }
+}
+
+int RunLocatorCommand(const Options& o) {
+  TLocatorInput in;
+  in.gameIndex = o.game;
+  in.locatorUrl = platform::RegistryReadString(platform::Hive::CurrentUser, kClientRegistryKey, "LocatorURL", "");
+  in.serverEnabled = platform::RegistryReadInteger(platform::Hive::CurrentUser, kClientRegistryKey, "FavoritesServerEnabled", 0) == 1;
+  try {
+    TVtlVersionInfo version;
+    version.SetFileName(platform::ExecutablePath());
+    in.fileVersion = version.StringValue("FileVersion");
+  } catch (const std::exception&) {
+  }
+  TLobbySettings web = ReadLobbySettings();
+  in.connectTimeoutMs = web.connectTimeoutMs;
+  in.transferTimeoutMs = web.transferTimeoutMs;
+  if (platform::Trim(in.locatorUrl).empty()) {
+    std::printf("LocatorURL is empty: no community host, no login, no presence, no chat.\n");
+    return 1;
+  }
+  TLocatorResult r = RunLocator(in);
+  const TLocatorInfo& l = r.info;
+  auto line = [](const char* name, const std::string& value) { std::printf("%-20s %s\n", name, Out(value).c_str()); };
+  line("locator", in.locatorUrl + kLocatorDocument);
+  line("community host", l.communityHost);
+  line("browse path", l.browsePath);
+  line("version path", l.versionPath);
+  line("chat server", l.chatServer);
+  line("branding", l.defaultBrandingUrl);
+  line("config download", l.configDownloadUrl);
+  for (const auto& [name, value] : r.bag)
+    if (!value.empty()) line(name.c_str(), value);
+  line("file version", in.fileVersion);
+  line("latest build", l.latestBuild ? std::to_string(l.latestBuild) : std::string());
+  line("about", l.aboutPath);
+  line("download", l.downloadUrl);
+  line("update available", l.updateAvailable ? "yes" : "no");
+  line("community login", r.loginPosted ? "follows (WM_USER+4)" : "none");
+  return l.communityHost.empty() ? 1 : 0;
+}
+
 }  // namespace
 
 bool IsDeskCommand(const std::vector<std::string>& args) {
   for (const std::string& a : args)
-    if (a == "--download-lobby" || a == "--search" || a == "--add-found") return true;
+    if (a == "--download-lobby" || a == "--search" || a == "--add-found" || a == "--tools" || a == "--tool" ||
+        a == "--locator")
+      return true;
   return false;
 }
 
@@ -149,6 +298,8 @@ int RunDeskCommand(const std::vector<std::string>& args) {
       std::printf("%d server(s) found.\n", n);
       return n > 0 ? 0 : 1;
     }
+    if (o.command == "--tools" || o.command == "--tool") return RunTools(o, store, prompt);
+    if (o.command == "--locator") return RunLocatorCommand(o);
     if (o.command == "--add-found") {
       TLobbyRow row;
       if (!FindLobbyRow(cacheFile, o.argument, row))

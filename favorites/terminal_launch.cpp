@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "favorites/game_launch.h"
+#include "favorites/pad_plugins.h"
+#include "favorites/rallypoint_controller.h"
 #include "favorites/rallypoint_rules.h"
 #include "platform/data_folder.h"
 #include "platform/paths.h"
@@ -32,6 +34,12 @@ namespace {
 class TTerminalHost : public ILaunchHost {
  public:
   bool stay = false;
+  // The tool plug-ins beside the client are asked around a join or start, as in the window.
+  TRallypointController* tools = nullptr;
+  bool ToolsBeforeJoin(const std::string& nk) override { return !tools || tools->Tools().BeforeJoin(tools->Primary(), nk); }
+  bool ToolsAfterJoin(const std::string& nk) override { return !tools || tools->Tools().AfterJoin(tools->Primary(), nk); }
+  bool ToolsBeforeStart() override { return !tools || tools->Tools().BeforeStart(tools->Primary()); }
+  bool ToolsAfterStart() override { return !tools || tools->Tools().AfterStart(tools->Primary()); }
   void Wait(int ms) override {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
@@ -42,6 +50,7 @@ struct Options {
   int32_t game = 0;
   std::string command, server, target, list, favorites;
   bool verbose = false, stay = false;
+  std::vector<std::pair<std::string, std::string>> values;  // --value: the property bag
 };
 
 Options Parse(const std::vector<std::string>& args) {
@@ -66,6 +75,11 @@ Options Parse(const std::vector<std::string>& args) {
       o.favorites = value(i);
     } else if (a == "--stay") {
       o.stay = true;
+    } else if (a == "--value") {
+      std::string v = value(i);
+      size_t eq = v.find('=');
+      if (eq == std::string::npos) throw std::invalid_argument("--value needs NAME=VALUE");
+      o.values.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else if (a == "-v" || a == "--verbose") {
       o.verbose = true;
     } else {
@@ -146,6 +160,14 @@ int RunLaunchCommand(const std::vector<std::string>& args) {
       list = lists.front();
     }
     const std::string dir = platform::DirectoryOf(store.Path());
+    TRallypointController controller(o.game, store.Path(), prompt, [](std::function<void()> f) { f(); });
+    if (o.command == "--join" || o.command == "--start") {
+      controller.ReadSettings();
+      for (const auto& [name, value] : o.values) controller.SetValue(name, value);
+      for (const auto& failure : LoadPadPlugins(PluginFolder(), controller.Primary(), controller.Tools()))
+        std::fprintf(stderr, "rallydesk: %s\n", platform::Cp1252ToUtf8(failure).c_str());
+      host.tools = &controller;
+    }
     if (o.command == "--make-startup") {
       MakeStartup(o.game, list, dir);
       std::printf("Start page written for the list %s\n", platform::Cp1252ToUtf8(list).c_str());

@@ -17,6 +17,7 @@
 #include "platform/testing/test_support.h"
 #include "platform/text.h"
 #include "shared/tests/client_udp_responder.h"
+#include "favorites/unitToolInfo.h"
 #include "shared/unitZarn2Tools.h"
 
 namespace rp {
@@ -235,6 +236,58 @@ TEST_F(LobbyEndToEnd, DamagedPagesGiveTheirMessageAndTheRestIsKept) {
       EXPECT_GE(page2[1].ms - page2[0].ms, 900);
     }
   }
+}
+
+TEST_F(LobbyEndToEnd, ToolsAndThePluginThroughTheProgramAndTheLocatorOfTheWorld) {
+  testing::ServerInfo info;
+  info.name = "Tool Target";
+  testing::UdpResponder server(testing::ShortReply(info));
+  World w(root_ + "/world", Servers(server.Port()), {});
+  UseWorld(w);
+  fs::copy_file(fs::path(rp::testing::BinDir()).parent_path().string() + "/samples/padsample.so", client_ + "padsample.so");
+  fs::permissions(client_ + "padsample.so", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+  ShellRun add = Shell("'" + client_ + "rallydesk' zarn3 --add " + address + "");
+  ASSERT_EQ(add.code, 0) << add.out;
+  WriteUserTools(client_ + "zarn3fav.xml",
+                 {{NewToolKey(), "Echo Tool", "/bin/sh", root_, "-c \"echo $(IP):$(PORT) $(GM) $(GMX $(NK) > tool.out\""}});
+
+  ShellRun tools = Desk("--tools");
+  ASSERT_EQ(tools.code, 0) << tools.out;
+  for (const char* line : {"built-in  Command & Control Server", "built-in  CB Config...", "user      Echo Tool",
+                           "plug-in   Sample Tool", "Edit..."})
+    EXPECT_NE(tools.out.find(line), std::string::npos) << line << "\n" << tools.out;
+  EXPECT_LT(tools.out.find("Echo Tool"), tools.out.find("Sample Tool"));
+
+  ShellRun run = Desk("--tool \"Echo Tool\" --server \"Tool Target\"");
+  ASSERT_EQ(run.code, 0) << run.out;
+  std::string out;
+  for (int i = 0; i < 100 && out.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = platform::FileExists(root_ + "/tool.out") ? platform::ReadFileBytes(root_ + "/tool.out") : "";
+  }
+  // "$(GMX $(NK)" names "GMX $(NK", which is nothing known.
+  EXPECT_EQ(out, address + " 1\n");
+
+  ShellRun plugin = Desk("--tool padsample --server \"Tool Target\"");
+  ASSERT_EQ(plugin.code, 0) << plugin.out;
+  std::string log = platform::ReadFileBytes(client_ + "padsample.log");
+  EXPECT_NE(log.find("Execute with a server"), std::string::npos) << log;
+
+  // The locator of the world, with the service switch on.
+  platform::Registry user(platform::Hive::CurrentUser);
+  ASSERT_TRUE(user.OpenKey(kClientRegistryKey, true));
+  user.WriteString("LocatorURL", w.Url("/"));
+  user.WriteInteger("FavoritesServerEnabled", 1);
+  ShellRun locator = Desk("--locator");
+  ASSERT_EQ(locator.code, 0) << locator.out;
+  for (std::string line : {"community host       127.0.0.1:" + std::to_string(w.Port()), std::string("latest build         100"),
+                           std::string("sponsor-title        Local World"), std::string("community login      follows")})
+    EXPECT_NE(locator.out.find(line), std::string::npos) << line << "\n" << locator.out;
+  user.WriteInteger("FavoritesServerEnabled", 0);
+  locator = Desk("--locator");
+  EXPECT_NE(locator.out.find("community login      none"), std::string::npos) << locator.out;
+  EXPECT_NE(locator.out.find("latest build         \n"), std::string::npos) << locator.out;
 }
 
 }  // namespace

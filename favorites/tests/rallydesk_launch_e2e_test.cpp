@@ -145,6 +145,39 @@ TEST_F(LaunchWorld, TerminalJoinMakesTheGameJoinWithThePasswordAndTheKeys) {
   StopClientGame();
 }
 
+TEST_F(LaunchWorld, ToolPluginBesideTheClientIsAskedBeforeAndAfterAJoinAndCanStopIt) {
+  const std::string sample = fs::path(rp::testing::BinDir()).parent_path().string() + "/samples/padsample.so";
+  fs::copy_file(sample, client_ + "padsample.so", fs::copy_options::overwrite_existing);
+  fs::permissions(client_ + "padsample.so", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+  fs::remove(client_ + "padsample.log");
+  ShellRun join = Rallydesk("zarn3 --join " + ServerAddress());
+  ASSERT_EQ(join.code, 0) << join.output;
+  ASSERT_TRUE(WaitFor([&] { return FileText(game_ + "gamesim.log").find("JOINED SERVER") != std::string::npos; }));
+  StopClientGame();
+  std::string log = FileText(client_ + "padsample.log");
+  EXPECT_NE(log.find("PadInit20 game 1\n"), std::string::npos) << log;
+  size_t before = log.find("BeforeJoin "), after = log.find("AfterJoin ");
+  ASSERT_NE(before, std::string::npos) << log;
+  ASSERT_NE(after, std::string::npos) << log;
+  EXPECT_LT(before, after);
+  // A plug-in that answers no before the join stops it: the game is not started again.
+  auto starts = [&] {
+    std::string text = FileText(game_ + "gamesim.log");
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("START Stormline Ironveil client", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t started = starts();
+  ShellRun refused = Rallydesk("zarn3 --join " + ServerAddress() + " --value padsample.beforejoin=0");
+  EXPECT_EQ(refused.code, 1) << refused.output;
+  EXPECT_NE(FileText(client_ + "padsample.log").find(" no\n"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(starts(), started);
+  fs::remove(client_ + "padsample.so");
+}
+
 TEST_F(LaunchWorld, JoinAsksForThePasswordOfAProtectedServerAndCancelStops) {
   // A second server with a password, from its own folder.
   std::string dir = root_ + "/locked/";
