@@ -44,6 +44,9 @@
 #include "platform/text.h"
 #include "shared/compVtlVersionInfo.h"
 #include "shared/unitZarn2Tools.h"
+#include "favorites/lobby_fetch.h"
+#include "favorites/pad_plugins.h"
+#include "favorites/ui/dialogTools.h"
 
 namespace rp {
 
@@ -185,6 +188,26 @@ TRallypointForm::TRallypointForm(const TFormOptions& options, platform::TDesktop
   });
 
   Guard([&] { controller_->Load(); });
+  // The tool plug-ins beside the client; a failure is shown and that plug-in skipped.
+  for (const std::string& failure : LoadPadPlugins(PluginFolder(), controller_->Primary(), controller_->Tools()))
+    QTimer::singleShot(0, this, [this, failure] { platform::ErrorBox(this, failure); });
+  // The locator runs once per start; its results come back to this thread.
+  TLocatorInput locator;
+  locator.gameIndex = options.gameIndex;
+  locator.locatorUrl = platform::RegistryReadString(platform::Hive::CurrentUser, kRegistryKey, "LocatorURL", "");
+  locator.serverEnabled = community;
+  locator.fileVersion = version;
+  locator.connectTimeoutMs = ReadLobbySettings().connectTimeoutMs;
+  locator.transferTimeoutMs = ReadLobbySettings().transferTimeoutMs;
+  locator_ = std::make_unique<TLocatorThread>(locator, dispatcher_.PostFunction(), [this](const TLocatorResult& r) {
+    ApplyLocatorResult(*controller_, r);
+    const std::string sponsor = controller_->GetValue("sponsor-title");
+    UpdateActions();
+    if (!sponsor.empty()) SetStatus("");
+    if (r.loginPosted) PostToSelf(WM_USER + 4);
+  });
+  connect(&userTimer_, &QTimer::timeout, this, [this] { PostToSelf(WM_USER + 5); });
+  userTimer_.start(kPresenceIntervalMs);
   UpdateAcpStatus();
   UpdateActions();
   PostToSelf(WM_USER + 3);
@@ -199,6 +222,78 @@ TRallypointForm::TRallypointForm(const TFormOptions& options, platform::TDesktop
       }
     }
   }
+}
+
+void TRallypointForm::RebuildToolsMenu() {
+  mnTools->clear();
+  std::vector<TToolMenuItem> menu;
+  try {
+    menu = BuildToolsMenu(controller_->GameIndex(), controller_->Store().Path(), platform::ExecutableDir(),
+                          controller_->Tools());
+  } catch (const std::exception& e) {
+    ShowError(e);
+    return;
+  }
+  for (const TToolMenuItem& item : menu) {
+    if (item.kind == TToolMenuItem::Separator) {
+      mnTools->addSeparator();
+      continue;
+    }
+    QAction* a = mnTools->addAction(ToQString(item.caption));
+    a->setStatusTip(ToQString(item.hint));
+    connect(a, &QAction::triggered, this, [this, item] { StartTool(item); });
+  }
+}
+
+void TRallypointForm::StartTool(const TToolMenuItem& item) {
+  if (item.kind == TToolMenuItem::Edit) {
+    Guard([&] {
+      TToolsEditorDialog d(this, controller_->Store().Path());
+      d.exec();
+    });
+    return;
+  }
+  controller_->SuspendRefresh();
+  Guard([&] {
+    const TServerRow* row = controller_->SelectedRow();
+    TRallypointStats selected;
+    if (row) {
+      selected.nk = row->Nk();
+      selected.ck = row->subItems[siCk];
+    }
+    if (item.kind == TToolMenuItem::Plugin) {
+      xmlNodePtr element = row ? controller_->ToolNode("serverlist[@name=" + XPathLiteral(controller_->CurrentList()) +
+                                                       "]/server[@nk=" + XPathLiteral(row->Nk()) + "]")
+                               : nullptr;
+      for (IPadTool* t : controller_->Tools().Tools())
+        if (t->vtbl->Execute && TToolRegistry::Text(t, &IPadToolVtbl::Key) == item.tool.key)
+          t->vtbl->Execute(t, controller_->Primary(), element, 0);
+      return;
+    }
+    const TLocatorInfo& l = controller_->Locator();
+    TMacroValues values = MacroValuesFor(controller_->GameIndex(), row ? &selected : nullptr,
+                                         platform::DirectoryOf(controller_->Store().Path()), controller_->Store().Path());
+    TToolAction action = PlanToolStart(item.tool, values, l.userId, l.sessionId, platform::ExecutableDir());
+    switch (action.kind) {
+      case TToolAction::NeedCommunity:
+        platform::ErrorBox(this, kNeedCommunity);
+        break;
+      case TToolAction::SquadEditor:
+        if (Openers().playerEditor) Openers().playerEditor(this, controller_->GameIndex());
+        break;
+      case TToolAction::ManageCommandPost:
+        RunToolAction(action);
+        if (Openers().manageUsers) Openers().manageUsers(this, controller_->Primary(), controller_->GameIndex());
+        break;
+      case TToolAction::Browser:
+        pcPages->setCurrentWidget(tsBrowser);
+        wbBrowser->load(QUrl(ToQString(action.target)));
+        break;
+      default:
+        RunToolAction(action);
+    }
+  });
+  controller_->ResumeRefresh();
 }
 
 TRallypointForm::~TRallypointForm() {
@@ -379,19 +474,7 @@ void TRallypointForm::BuildLayout() {
   tools->setMenu(mnTools);
   tools->setPopupMode(QToolButton::InstantPopup);
   tbMain->addWidget(tools);
-  connect(mnTools, &QMenu::aboutToShow, this, [this] {
-    mnTools->clear();
-    for (IPadTool* t : controller_->Tools().Tools()) {
-      if (!(t->vtbl->Flags(t) & PAD_TOOL_TOOLS_MENU)) continue;
-      QAction* a = mnTools->addAction(ToQString(TToolRegistry::Text(t, &IPadToolVtbl::Caption)));
-      connect(a, &QAction::triggered, this, [this, t] {
-        controller_->SuspendRefresh();
-        t->vtbl->Execute(t, controller_->Primary(), nullptr, 0);
-        controller_->ResumeRefresh();
-      });
-    }
-    if (mnTools->isEmpty()) mnTools->addAction("(no tools)")->setEnabled(false);
-  });
+  connect(mnTools, &QMenu::aboutToShow, this, &TRallypointForm::RebuildToolsMenu);
   tbMain->addSeparator();
   tbMain->addAction(MainAcpStatus);
 
@@ -558,9 +641,13 @@ void TRallypointForm::Dispatch(uint32_t message, int32_t lParam) {
       RestoreLayout();
       if (options_.browse) PostToSelf(WM_USER + 6, 0);
       break;
-    case 4:  // locator finished: the community login comes with the locator
-    case 5:  // presence and message check
+    case 4:  // locator finished: the community login comes with the community client
       break;
+    case 5: {  // presence, while logged in
+      const TLocatorInfo& l = controller_->Locator();
+      if (l.userId > 0 && !l.communityHost.empty()) SendPresence(l.communityHost, l.userId, l.sessionId);
+      break;
+    }
     case 6:
       if (lParam <= 9) {
         PostToSelf(WM_USER + 6, lParam + 1);

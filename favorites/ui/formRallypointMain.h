@@ -16,6 +16,8 @@
 #include "favorites/game_launch.h"
 #include "favorites/link_listener.h"
 #include "favorites/rallypoint_controller.h"
+#include "favorites/unitLocator.h"
+#include "favorites/unitToolInfo.h"
 #include "favorites/ui/qt_prompt.h"
 #include "platform/qt/desktop_window.h"
 #include "platform/qt/gui_dispatcher.h"
@@ -139,6 +141,8 @@ class TRallypointForm : public QMainWindow, public IRallypointView, public ILaun
   void OnListContextMenu(const QPoint& pos);
   void OnItemChanged(QTreeWidgetItem* item, int column);
   void OnDocumentComplete(bool ok);
+  void RebuildToolsMenu();
+  void StartTool(const TToolMenuItem& item);
 
   TFormOptions options_;
   TQtPrompt prompt_;
@@ -147,6 +151,8 @@ class TRallypointForm : public QMainWindow, public IRallypointView, public ILaun
   platform::TDesktopWindow* desktopWindow_ = nullptr;
   TLinkListener listener_;
   QTimer refreshTimer_;
+  QTimer userTimer_;  // presence every 300000 ms (WM_USER+5)
+  std::unique_ptr<TLocatorThread> locator_;
   bool busy_ = false;
   bool browserBusy_ = false;
   int layoutRestored_ = 0;

@@ -1,4 +1,5 @@
 #include "favorites/ui/window_mode.h"
+#include "favorites/ui/desk_openers.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -85,6 +86,7 @@ int RunWindow(int argc, char** argv) {
   RegisterAdministrationOpeners();
   Openers().playerEditor = OpenPlayerEditor;
   RegisterChatOpener();
+  RegisterDeskOpeners();
   TRallypointForm form(options, pump);
   form.show();
   return app.exec();
