@@ -292,6 +292,8 @@ TEST_F(ModuleHostTest, LoadsTheExampleLogsEveryBrokenModuleAndKeepsServing) {
 
 TEST_F(ModuleHostTest, FiftyConnectionsCallTheEchoAtOnce) {
   Copy(Example(), "kmxExample.so");
+  // All fifty come from one address: lift the per-address bound above them.
+  platform::WriteFileAtomic(dir_ + "/commandpost.ini", "[Config]\r\nMaxConnectionsPerAddress=64\r\n" + Read(dir_ + "/commandpost.ini"));
   Server server(dir_, modules_);
   ASSERT_NE(server.Port(), 0);
   std::vector<std::thread> threads;
